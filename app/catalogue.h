@@ -1,0 +1,66 @@
+#pragma once
+// Panels and controls by resource id. The handles are filled as the panels load; every
+// callback reaches a control through these names, never through a bare number.
+
+namespace res {
+
+// Resource panel ids.
+inline constexpr int MAIN_PANEL = 4;
+inline constexpr int SPARE_PANEL = 5;  // loaded at start-up, never shown
+inline constexpr int SEARCH_PANEL = 7;
+inline constexpr int ADVANCED_SETTINGS_PANEL = 3;
+inline constexpr int QD8_PANEL = 9;
+inline constexpr int KV42_PANEL = 8;
+inline constexpr int BELLWICK_PANEL = 1;
+inline constexpr int LW3_PANEL = 10;
+inline constexpr int HN6_PANEL = 6;
+inline constexpr int GX4_PANEL = 2;
+inline constexpr int RB9_PANEL = 11;
+
+// Main panel.
+inline constexpr int MAIN_MODBUS_ADDRESS_FIELD = 2;
+inline constexpr int MAIN_COMPORT_FIELD = 3;
+inline constexpr int MAIN_SENSOR_TYPE_RING = 10;
+inline constexpr int MAIN_NEW_ADDRESS_FIELD = 33;
+inline constexpr int MAIN_MESSAGE_BOX = 36;
+inline constexpr int MAIN_QUIT_BUTTON = 37;
+
+// Search panel.
+inline constexpr int SEARCH_COMPORT_LISTBOX = 4;
+
+// Advanced settings panel.
+inline constexpr int ADVANCED_PARITY_SWITCH = 5;
+
+// Value fields of the sensor panels.
+inline constexpr int QD8_TEMPERATURE = 33;
+inline constexpr int QD8_VWC_FIELD[5] = {31, 28, 25, 22, 19};
+inline constexpr int QD8_TIME_FIELD[5] = {16, 13, 10, 7, 4};
+inline constexpr int KV42_COUNTS = 10;
+inline constexpr int KV42_PERMITTIVITY = 9;
+inline constexpr int KV42_VWC = 8;
+inline constexpr int KV42_TEMPERATURE = 7;
+inline constexpr int BELLWICK_COUNTS = 8;
+inline constexpr int BELLWICK_VWC = 7;
+inline constexpr int BELLWICK_TEMPERATURE = 6;
+inline constexpr int LW3_TEMPERATURE = 3;
+inline constexpr int HN6_LEVEL = 3;
+inline constexpr int GX4_EC = 12;
+inline constexpr int GX4_EC25 = 11;
+inline constexpr int GX4_TEMPERATURE = 10;
+inline constexpr int GX4_RESISTANCE = 3;
+inline constexpr int RB9_HUMIDITY = 8;
+inline constexpr int RB9_TEMPERATURE = 6;
+
+}  // namespace res
+
+// Panel handles, 0 until loaded.
+extern int main_panel;
+extern int search_panel;
+extern int advanced_settings_panel;
+extern int QD8_panel;
+extern int KV42_panel;
+extern int Bellwick_panel;
+extern int LW3_panel;
+extern int HN6_panel;
+extern int GX4_panel;
+extern int RB9_panel;

@@ -1,0 +1,174 @@
+#include "app/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "app/callbacks.h"
+#include "app/state.h"
+#include "platform/ui/model.h"
+#include "platform/ui/registry.h"
+#include "platform/ui/ui.h"
+
+#ifndef FIELDPROBE_DATADIR
+#define FIELDPROBE_DATADIR "/usr/local/share/fieldprobe"
+#endif
+
+namespace app {
+namespace {
+
+std::string g_state_file;
+
+bool is_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+std::string executable_dir() {
+    std::array<char, PATH_MAX> buf {};
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string path(buf.data(), static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+bool make_dirs(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            std::string part = path.substr(0, pos);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+struct PanelToLoad {
+    int resource_id;
+    int* handle;  // null: loaded but not kept
+    bool child;
+};
+
+// The load order is part of start-up: the top-level panels first, then the sensor panels
+// inside the main window.
+const std::array<PanelToLoad, 11> kPanels = {{
+    {res::MAIN_PANEL, &main_panel, false},
+    {res::SPARE_PANEL, nullptr, false},
+    {res::SEARCH_PANEL, &search_panel, false},
+    {res::ADVANCED_SETTINGS_PANEL, &advanced_settings_panel, false},
+    {res::QD8_PANEL, &QD8_panel, true},
+    {res::KV42_PANEL, &KV42_panel, true},
+    {res::BELLWICK_PANEL, &Bellwick_panel, true},
+    {res::LW3_PANEL, &LW3_panel, true},
+    {res::HN6_PANEL, &HN6_panel, true},
+    {res::GX4_PANEL, &GX4_panel, true},
+    {res::RB9_PANEL, &RB9_panel, true},
+}};
+
+void close_request(int panel) {
+    if (panel == main_panel) {
+        // Closing the window by its frame quits like the quit control.
+        CallCtrlCallback(main_panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
+    } else {
+        HidePanel(panel);
+    }
+}
+
+}  // namespace
+
+std::string find_resource_file() {
+    for (const std::string& dir : {executable_dir(), std::string(FIELDPROBE_DATADIR)}) {
+        if (!dir.empty() && is_readable(dir + "/" + kResourceFileName)) {
+            return dir + "/" + kResourceFileName;
+        }
+    }
+    return {};
+}
+
+std::string default_state_file() {
+    std::string base;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
+        base = config;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        base = std::string(home) + "/.config";
+    } else {
+        return {};
+    }
+    const std::string dir = base + "/fieldprobe";
+    if (!make_dirs(dir)) {
+        return {};
+    }
+    return dir + "/" + kStateFileName;
+}
+
+void set_state_file(const std::string& path) { g_state_file = path; }
+const std::string& state_file() { return g_state_file; }
+
+void register_callbacks() {
+    ui::CallbackRegistry& registry = ui::callback_registry();
+    registry.clear();
+    register_shell_callbacks(registry);
+}
+
+int start_up(ui::View* view, const std::string& resource_file) {
+    reset_shared_state();
+    if (ui::initialize(view) == 0) {
+        return -1;
+    }
+    if (view != nullptr) {
+        view->on_close_request = close_request;
+    }
+    register_callbacks();
+    for (const PanelToLoad& p : kPanels) {
+        const int handle = LoadPanelAnsi(p.child ? main_panel : 0, resource_file.c_str(),
+                                         p.resource_id);
+        if (handle < 0) {
+            return -1;
+        }
+        if (p.handle != nullptr) {
+            *p.handle = handle;
+        }
+    }
+    SetStdioWindowOptions(1, 0, 1);
+    if (!g_state_file.empty()) {
+        RecallPanelStateAnsi(main_panel, g_state_file.c_str(), 1);
+    }
+    message_box_clear();
+    CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    const int sensor_panels[] = {Bellwick_panel, KV42_panel, QD8_panel, LW3_panel,
+                                 HN6_panel,      GX4_panel,  RB9_panel};
+    for (int panel : sensor_panels) {
+        SetPanelAttributeAnsi(panel, ATTR_FRAME_STYLE, 0);
+    }
+    for (int panel : sensor_panels) {
+        SetPanelAttributeAnsi(panel, ATTR_TITLEBAR_VISIBLE, 4);
+    }
+    return 0;
+}
+
+int run_program(ui::View* view, const std::string& resource_file) {
+    if (start_up(view, resource_file) != 0) {
+        return -1;
+    }
+    DisplayPanel(main_panel);
+    RunUserInterface();
+    DiscardPanel(main_panel);
+    return 0;
+}
+
+}  // namespace app
+
+int quit_program(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+                 int /*event_data1*/, int /*event_data2*/) {
+    if (event == EVENT_COMMIT) {
+        if (!app::state_file().empty()) {
+            SavePanelStateAnsi(main_panel, app::state_file().c_str(), 1);
+        }
+        QuitUserInterface(0);
+    }
+    return 0;
+}

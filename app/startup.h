@@ -1,0 +1,43 @@
+#pragma once
+// Start-up and quit of the program, shared by the window and the command line.
+
+#include <string>
+
+namespace ui {
+class View;
+}
+
+inline constexpr const char* kResourceFileName = "Fieldprobe_Console.uir";
+inline constexpr const char* kStateFileName = "mainstate.set";
+
+namespace app {
+
+// Where the resource file is: next to the executable, then in the installed data folder.
+// Empty when it is in neither.
+std::string find_resource_file();
+
+// $XDG_CONFIG_HOME/fieldprobe/mainstate.set (the folder is created); empty when there is no
+// home to put it in.
+std::string default_state_file();
+
+// Fills the callback registry with every callback of the program.
+void register_callbacks();
+
+// The state file that quit_program writes; empty: none (the command line).
+void set_state_file(const std::string& path);
+const std::string& state_file();
+
+// Start-up up to the point where the window would be shown: run-time set-up with `view`
+// (null: headless), the eleven panels, the recalled state (when a state file is set), the
+// cleared message box, the sensor-type ring's callback and the child panels' attributes.
+// 0 on success, -1 when the run-time or a panel fails; nothing is shown then.
+int start_up(ui::View* view, const std::string& resource_file);
+
+// The whole program: start_up, show the main panel, run the event loop until quit, discard
+// the main panel. 0 after a normal end, -1 when start-up failed.
+int run_program(ui::View* view, const std::string& resource_file);
+
+}  // namespace app
+
+int quit_program(int panel, int control, int event, void* callback_data, int event_data1,
+                 int event_data2);

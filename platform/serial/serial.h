@@ -1,0 +1,70 @@
+#pragma once
+// The serial port operations that the protocol code calls. Ports are addressed by their COM
+// number; com_ports.h says which Linux device stands behind a number.
+//
+// Results follow one rule: 0 (or a count, or a byte) on success, a negative code on failure.
+// A read that waited out the port's time-out returns kSerialTimeout (-99), so the framing code
+// can tell a silent line from a broken one.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum SerialError : int {
+    kSerialInvalidPort = -2,   // caller's mistake: port number outside 1..255
+    kSerialNotOpen = -3,       // caller's mistake: the port is not open
+    kSerialNoDevice = -6,      // nothing behind that COM number
+    kSerialBusy = -7,          // another program holds the port
+    kSerialNoPermission = -8,  // the device exists but we may not open it
+    kSerialIoError = -10,      // the operating system reported a failure (unplugged, hang-up)
+    kSerialTimeout = -99,      // nothing moved within the port's time-out
+};
+
+// Parity codes as the callers pass them.
+inline constexpr int kParityNone = 0;
+inline constexpr int kParityEven = 2;
+
+int OpenComConfig(int port, const char* device_name, long baud_rate, int parity, int data_bits,
+                  int stop_bits, int input_queue_size, int output_queue_size);
+int SetComTime(int port, double timeout_seconds);
+int FlushInQ(int port);
+int FlushOutQ(int port);
+int ComWrtByte(int port, int byte);
+int ComRdByte(int port);
+int GetOutQLen(int port);
+int CloseCom(int port);
+
+void Delay(double seconds);
+void FillBytes(void* buffer, int start, int count, int value);
+
+namespace serial {
+
+// What one successful OpenComConfig asked for. Linux pseudo-terminals ignore parity, so tests
+// check the parity a caller asked for here rather than on the line.
+struct OpenSettings {
+    int port = 0;
+    std::string device;
+    long baud_rate = 0;
+    int parity = 0;
+    int data_bits = 0;
+    int stop_bits = 0;
+    int input_queue_size = 0;
+    int output_queue_size = 0;
+};
+
+// Every open since the last clear, oldest first (also the reopen of a port already open).
+const std::vector<OpenSettings>& open_log();
+void clear_open_log();
+
+bool is_open(int port);
+double port_timeout(int port);  // seconds; negative when the port is not open
+
+// A sentence for a person about the last failed open (e.g. missing rights and the dialout
+// group), or empty. The texts the callers show in the window stay as they are; this is for
+// the command line's stderr.
+std::string last_open_error_text();
+
+// Time-out of a port opened without SetComTime.
+inline constexpr double kDefaultTimeoutSeconds = 5.0;
+
+}  // namespace serial
