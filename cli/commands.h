@@ -1,0 +1,25 @@
+#pragma once
+// The sub-commands of `fieldprobe`. Each gets the arguments after its name (with --json
+// taken out) and returns the exit code; a UsageError it throws exits with 2.
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct CommandArgs {
+    std::vector<std::string> args;
+    bool json = false;
+};
+
+struct Command {
+    const char* name;
+    const char* synopsis;  // one line for `fieldprobe --help`
+    int (*run)(const CommandArgs& args);
+    void (*print_help)();  // `fieldprobe NAME --help`
+};
+
+int run_invoke(const CommandArgs& args);
+void print_invoke_help();
+
+}  // namespace cli

@@ -1,0 +1,66 @@
+#pragma once
+// One headless run of the program: the panels loaded as at start-up (without the saved
+// state), the main panel's fields set from options, callbacks invoked by name, and what the
+// panels hold afterwards.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// A usage error: the message is printed on one line to stderr and the run exits with 2.
+struct UsageError {
+    std::string message;
+};
+
+class Session {
+public:
+    // Starts the headless program; false (with a message on stderr) when it cannot.
+    bool start();
+
+    // The options that set a control (--port, --address, ...). Throws UsageError.
+    void set_port(const std::string& text);
+    void set_address(const std::string& text);
+    void set_new_address(const std::string& number);
+    void set_type(const std::string& number);
+    void set_parity(const std::string& even_or_none);
+    void set_control(const std::string& assignment);  // PANEL.CONTROL=VALUE
+    void set_size(const std::string& height_x_width);
+    void set_timeout(const std::string& seconds);
+
+    // Runs the callback bound to some control (or panel) under that name, with the event it
+    // acts on unless `event` says otherwise. Throws UsageError for an unknown callback.
+    int invoke(const std::string& callback, std::optional<int> event = std::nullopt);
+
+    // Text of a text field or text box, as UTF-8.
+    std::string text(int panel_resource_id, int control) const;
+    std::string message_box() const;
+
+    const std::string& last_callback() const { return last_callback_; }
+    int last_result() const { return last_result_; }
+    nlohmann::json to_json() const;
+
+private:
+    std::string last_callback_;
+    int last_result_ = 0;
+    std::optional<double> timeout_;
+};
+
+// Parses a whole decimal integer (no trailing text); throws UsageError naming `what`.
+int parse_int(const std::string& text, const std::string& what);
+
+// Handles one of the options shared by every command at args[i] (advancing i past its
+// value). Returns false when args[i] is not such an option.
+bool apply_common_option(Session& session, const std::vector<std::string>& args, size_t& i);
+
+// Usage text of the options shared by every command.
+const char* common_options_help();
+
+}  // namespace cli
