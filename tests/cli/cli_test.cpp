@@ -1,0 +1,121 @@
+// The command line as a user runs it: a child process, its output and its exit status.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tests/cli/run_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::ProcessResult;
+using testing_support::run_process;
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_ = fs::temp_directory_path() /
+                  ("fieldprobe-cli-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(config_ / "ports");
+    }
+    void TearDown() override { fs::remove_all(config_); }
+
+    ProcessResult fieldprobe(std::vector<std::string> args) {
+        args.insert(args.begin(), FIELDPROBE_CLI);
+        // An empty closed world of ports and a private config folder: nothing on this
+        // machine is touched.
+        return run_process(args, {{"XDG_CONFIG_HOME", config_.string()},
+                                  {"FIELDPROBE_PORTS", (config_ / "ports").string()}});
+    }
+
+    fs::path config_;
+};
+
+TEST_F(CliTest, JsonShowsTheResourceValuesOfAHeadlessStart) {
+    ProcessResult r = fieldprobe({"--json", "invoke", "quit_program"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["callback"], "quit_program");
+    EXPECT_EQ(j["result"], 0);
+    const json& main = j["panels"]["4"];
+    EXPECT_EQ(main["title"], "Modbus Testsoftware for VANDREL sensors V1.0.2");
+    EXPECT_EQ(main["controls"]["3"]["value"], "1");
+    EXPECT_EQ(main["controls"]["2"]["value"], "1");
+    EXPECT_EQ(main["controls"]["10"]["value"], 1);
+    EXPECT_EQ(main["controls"]["36"]["value"], "");
+    EXPECT_EQ(main["height"], 820);
+    EXPECT_EQ(main["width"], 1000);
+    // All eleven panels are there, the spare one included.
+    for (const char* id : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}) {
+        EXPECT_TRUE(j["panels"].contains(id)) << "panel " << id;
+    }
+    EXPECT_TRUE(j["panels"]["7"]["controls"]["4"]["items"].is_array());
+}
+
+TEST_F(CliTest, OptionsAndStepsApplyLeftToRight) {
+    ProcessResult r = fieldprobe({"--port", "7", "invoke", "quit_program", "--port", "12",
+                                  "--address", "-1", "--set", "4.33=99", "--size", "900x1000",
+                                  "--json", "invoke", "quit_program"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json main = json::parse(r.out)["panels"]["4"];
+    EXPECT_EQ(main["controls"]["3"]["value"], "12");
+    EXPECT_EQ(main["controls"]["2"]["value"], "-1");
+    EXPECT_EQ(main["controls"]["33"]["value"], 99);
+    EXPECT_EQ(main["height"], 900);
+    EXPECT_EQ(main["width"], 1000);
+}
+
+TEST_F(CliTest, NeverWritesTheSavedWindowState) {
+    ProcessResult r = fieldprobe({"--port", "9", "invoke", "quit_program"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(config_ / "fieldprobe" / "mainstate.set"));
+}
+
+TEST_F(CliTest, PrintsTheMessageBoxExactly) {
+    ProcessResult r = fieldprobe({"--set", "4.36=line one\nline two", "invoke", "quit_program"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "line one\nline two");
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoWithOneLineOnStderr) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"invoke"},
+        {"invoke", "no_such_callback"},
+        {"frobnicate"},
+        {"--port"},
+        {"--bogus", "invoke", "quit_program"},
+        {"--new-address", "twelve", "invoke", "quit_program"},
+        {"--parity", "odd", "invoke", "quit_program"},
+        {"--set", "4.999=1", "invoke", "quit_program"},
+        {"--set", "4.10=abc", "invoke", "quit_program"},
+        {"--set", "7.4=5", "invoke", "quit_program"},  // the list box has no item of value 5
+        {"--size", "900", "invoke", "quit_program"},
+        {"invoke", "quit_program", "--event", "1"},
+    };
+    for (const auto& args : cases) {
+        ProcessResult r = fieldprobe(args);
+        std::string shown;
+        for (const auto& a : args) {
+            shown += a + " ";
+        }
+        EXPECT_EQ(r.exit_code, 2) << shown;
+        EXPECT_TRUE(r.out.empty()) << shown;
+        ASSERT_FALSE(r.err.empty()) << shown;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << "-> " << r.err;
+    }
+}
+
+TEST_F(CliTest, HelpListsCommandsAndOptions) {
+    ProcessResult r = fieldprobe({"--help"});
+    ASSERT_EQ(r.exit_code, 0);
+    for (const char* word : {"invoke", "--port", "--address", "--json", "--set"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+}
+
+}  // namespace
