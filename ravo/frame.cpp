@@ -6,12 +6,16 @@
 
 namespace ravo {
 
+uint16_t crc_update(uint16_t crc, uint8_t byte) {
+    return static_cast<uint16_t>(calcCRC16(crc, static_cast<uint8_t>(byte ^ 0xFF), kCrcPolynomial));
+}
+
 uint16_t crc(std::span<const uint8_t> bytes) {
-    unsigned value = 0;
+    uint16_t value = 0;
     for (uint8_t b : bytes) {
-        value = calcCRC16(value, static_cast<uint8_t>(b ^ 0xFF), kCrcPolynomial);
+        value = crc_update(value, b);
     }
-    return static_cast<uint16_t>(value);
+    return value;
 }
 
 std::vector<uint8_t> build_frame(unsigned header_byte, unsigned header_value,

@@ -21,6 +21,9 @@ inline constexpr std::size_t kCrcSize = 2;
 inline constexpr std::size_t kMaxPayload = 0xFFFF;
 
 uint16_t crc(std::span<const uint8_t> bytes);
+// One byte more into a running Ravo CRC (start at 0), for readers that see a frame byte by
+// byte and cannot keep it whole.
+uint16_t crc_update(uint16_t crc, uint8_t byte);
 
 // Header byte: low 8 bits; header value: low 24 bits. The payload must not exceed
 // kMaxPayload bytes (the caller checks; longer payloads are cut to it).
