@@ -1,0 +1,43 @@
+#include "app/advanced_settings.h"
+
+#include "app/state.h"
+#include "platform/ui/registry.h"
+#include "platform/ui/ui.h"
+
+int show_hidden_panel_for_advanced_settings(int /*panel*/, int /*control*/, int event,
+                                            void* /*callback_data*/, int /*event_data1*/,
+                                            int /*event_data2*/) {
+    if (event == EVENT_RIGHT_DOUBLE_CLICK) {
+        DisplayPanel(advanced_settings_panel);
+    }
+    return 0;
+}
+
+int hide_hidden_panel_for_advanced_settings(int /*panel*/, int /*control*/, int event,
+                                            void* /*callback_data*/, int /*event_data1*/,
+                                            int /*event_data2*/) {
+    if (event == EVENT_COMMIT) {
+        HidePanel(advanced_settings_panel);
+    }
+    return 0;
+}
+
+int show_parity_switch_in_titlebar(int /*panel*/, int /*control*/, int event,
+                                   void* /*callback_data*/, int /*event_data1*/,
+                                   int /*event_data2*/) {
+    if (event != EVENT_COMMIT) {
+        return 0;
+    }
+    GetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, &parity_none);
+    SetPanelAttributeAnsi(main_panel, ATTR_TITLE,
+                          parity_none != 0 ? kTitleParityNone : kTitleEvenParity);
+    return 0;
+}
+
+void register_advanced_settings_callbacks(ui::CallbackRegistry& registry) {
+    registry.add_control("show_hidden_panel_for_advanced_settings",
+                         show_hidden_panel_for_advanced_settings, EVENT_RIGHT_DOUBLE_CLICK);
+    registry.add_control("hide_hidden_panel_for_advanced_settings",
+                         hide_hidden_panel_for_advanced_settings);
+    registry.add_control("show_parity_switch_in_titlebar", show_parity_switch_in_titlebar);
+}

@@ -1,0 +1,93 @@
+#include "app/layout.h"
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "app/state.h"
+#include "platform/ui/registry.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+enum class From { kHeight, kWidth };
+
+// One attribute of one main-panel control, set to H or W minus an offset.
+struct ControlStep {
+    int control;
+    int attribute;
+    From from;
+    int offset;
+};
+
+// The order is that of the layout's definition: heights first, then widths, then the moves
+// down of the bottom group (divider, "Messages" label, message box).
+constexpr std::array<ControlStep, 10> kMainPanelSteps = {{
+    {22, ATTR_HEIGHT, From::kHeight, 500},  // frame of the left column
+    {28, ATTR_HEIGHT, From::kHeight, 355},  // frame around the sensor panels
+    {28, ATTR_WIDTH, From::kWidth, 190},
+    {26, ATTR_WIDTH, From::kWidth, 190},    // frame of the header
+    {27, ATTR_WIDTH, From::kWidth, 190},    // divider above the message box
+    {7, ATTR_WIDTH, From::kWidth, 240},     // header text
+    {27, ATTR_TOP, From::kHeight, 201},
+    {32, ATTR_TOP, From::kHeight, 209},     // "Messages" label
+    {res::MAIN_MESSAGE_BOX, ATTR_TOP, From::kHeight, 188},
+    {res::MAIN_MESSAGE_BOX, ATTR_WIDTH, From::kWidth, 212},
+}};
+
+// Every sensor panel gets the same place, so that a panel selected later fits at once.
+constexpr int kSensorPanelTop = 150;
+constexpr int kSensorPanelLeft = 185;
+constexpr int kSensorPanelHeightOffset = 367;
+constexpr int kSensorPanelWidthOffset = 206;
+constexpr int kSensorDividerWidthOffset = 240;
+
+// A sensor panel and its layout-only controls (dividers), widened in this order.
+struct SensorPanelSteps {
+    const int* panel;
+    std::size_t divider_count;
+    std::array<int, 2> dividers;
+};
+
+constexpr std::array<SensorPanelSteps, 7> kSensorPanels = {{
+    {&QD8_panel, 2, {36, 35}},
+    {&KV42_panel, 1, {6}},
+    {&Bellwick_panel, 1, {5}},
+    {&LW3_panel, 1, {2}},
+    {&HN6_panel, 1, {2}},
+    {&GX4_panel, 2, {9, 2}},
+    {&RB9_panel, 1, {4}},
+}};
+
+}  // namespace
+
+int mainpanel_callback_function(int /*panel*/, int event, void* /*callback_data*/,
+                                int /*event_data1*/, int /*event_data2*/) {
+    if (event != EVENT_PANEL_SIZING && event != EVENT_PANEL_MAXIMIZE &&
+        event != EVENT_PANEL_RESTORE) {
+        return 0;
+    }
+    int height = 0;
+    int width = 0;
+    GetPanelAttributeAnsi(main_panel, ATTR_HEIGHT, &height);
+    GetPanelAttributeAnsi(main_panel, ATTR_WIDTH, &width);
+    for (const ControlStep& step : kMainPanelSteps) {
+        const int base = step.from == From::kHeight ? height : width;
+        SetCtrlAttributeAnsi(main_panel, step.control, step.attribute, base - step.offset);
+    }
+    for (const SensorPanelSteps& sensor : kSensorPanels) {
+        SetPanelSize(*sensor.panel, height - kSensorPanelHeightOffset,
+                     width - kSensorPanelWidthOffset);
+        SetPanelPos(*sensor.panel, kSensorPanelTop, kSensorPanelLeft);
+        for (int divider : std::span(sensor.dividers).first(sensor.divider_count)) {
+            SetCtrlAttributeAnsi(*sensor.panel, divider, ATTR_WIDTH,
+                                 width - kSensorDividerWidthOffset);
+        }
+    }
+    return 0;
+}
+
+void register_layout_callbacks(ui::CallbackRegistry& registry) {
+    registry.add_panel("mainpanel_callback_function", mainpanel_callback_function,
+                       EVENT_PANEL_SIZING);
+}

@@ -1,0 +1,98 @@
+#include "app/port_search.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/state.h"
+#include "platform/serial/com_ports.h"
+#include "platform/serial/serial.h"
+#include "platform/ui/model.h"
+#include "platform/ui/registry.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+constexpr const char* kComPortLabelFormat = "COM %d";
+
+// A probe only asks whether the port opens: no parity, nothing sent or read.
+constexpr long kProbeBaudRate = 9600;
+constexpr int kProbeDataBits = 8;
+constexpr int kProbeStopBits = 1;
+constexpr int kProbeQueueSize = 512;
+
+// The device behind a COM number with every link followed, so that the technician sees
+// which adapter a number stands for (/dev/ttyUSB0 rather than ~/.config/fieldprobe/ports/com33).
+std::string device_behind(int port) {
+    const std::optional<std::string> device = serial::device_for_port(port);
+    if (!device) {
+        return {};
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(device->c_str(), resolved) == nullptr) {
+        return *device;
+    }
+    return resolved;
+}
+
+}  // namespace
+
+int search_comports(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+                    int /*event_data1*/, int /*event_data2*/) {
+    if (event != EVENT_COMMIT) {
+        return 0;
+    }
+    DisplayPanel(search_panel);
+    DeleteListItem(search_panel, res::SEARCH_COMPORT_LISTBOX, 0, -1);
+    int found = 0;
+    for (int port = serial::kMinPort; port <= serial::kMaxPort; ++port) {
+        last_status = OpenComConfig(port, "", kProbeBaudRate, kParityNone, kProbeDataBits,
+                                    kProbeStopBits, kProbeQueueSize, kProbeQueueSize);
+        if (last_status < 0) {
+            continue;
+        }
+        std::snprintf(text_buffer, sizeof text_buffer, kComPortLabelFormat, port);
+        InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1, text_buffer, port);
+        ui::set_list_item_tooltip(search_panel, res::SEARCH_COMPORT_LISTBOX, found,
+                                  device_behind(port));
+        ++found;
+        CloseCom(port);
+    }
+    if (found == 0) {
+        InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1, kNoComPortsFoundText, 0);
+    }
+    return 0;
+}
+
+int hide_search_panel(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+                      int /*event_data1*/, int /*event_data2*/) {
+    if (event == EVENT_COMMIT) {
+        HidePanel(search_panel);
+    }
+    return 0;
+}
+
+int comport_listbox_callback(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+                             int /*event_data1*/, int /*event_data2*/) {
+    if (event != EVENT_LEFT_DOUBLE_CLICK) {
+        return 0;
+    }
+    int port = 0;
+    // An empty list (no search yet) has no current entry: there is no number to take then,
+    // and the field keeps what the technician typed.
+    if (GetCtrlValAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, &port) == 0) {
+        std::snprintf(text_buffer, sizeof text_buffer, "%d", port);
+        SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, text_buffer);
+    }
+    HidePanel(search_panel);
+    return 0;
+}
+
+void register_port_search_callbacks(ui::CallbackRegistry& registry) {
+    registry.add_control("search_comports", search_comports);
+    registry.add_control("hide_search_panel", hide_search_panel);
+    registry.add_control("comport_listbox_callback", comport_listbox_callback,
+                         EVENT_LEFT_DOUBLE_CLICK);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The COM port search window: every port from COM1 to COM255 that opens is listed, and a
+// double-click on an entry takes its number into the main panel's COM port field.
+
+namespace ui {
+class CallbackRegistry;
+}
+
+// The only entry of the list when no port opened; its value is 0.
+inline constexpr const char* kNoComPortsFoundText = "No available ComPorts found on this computer!";
+
+// Shows search_panel and rebuilds comport_listbox (on EVENT_COMMIT).
+int search_comports(int panel, int control, int event, void* callback_data, int event_data1,
+                    int event_data2);
+// Hides search_panel; the list keeps its entries (on EVENT_COMMIT).
+int hide_search_panel(int panel, int control, int event, void* callback_data, int event_data1,
+                      int event_data2);
+// Writes the current entry's port number into comport_field and hides search_panel (on
+// EVENT_LEFT_DOUBLE_CLICK).
+int comport_listbox_callback(int panel, int control, int event, void* callback_data,
+                             int event_data1, int event_data2);
+
+void register_port_search_callbacks(ui::CallbackRegistry& registry);
