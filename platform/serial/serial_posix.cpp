@@ -55,6 +55,24 @@ speed_t speed_for(long baud) {
     }
 }
 
+// A pseudo-terminal keeps neither parity nor character size (it always carries eight bits),
+// and the C library calls a tcsetattr that changed nothing a failure. Reopening a pty with
+// even parity asks for nothing else new, so it "fails" while the line is exactly as usable as
+// asked. Accept it when everything but those two bits took.
+bool takes_all_but_framing(int fd, const termios& asked) {
+    termios now {};
+    if (errno != EINVAL || ::tcgetattr(fd, &now) != 0) {
+        return false;
+    }
+    constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD;
+    return now.c_iflag == asked.c_iflag && now.c_oflag == asked.c_oflag &&
+           now.c_lflag == asked.c_lflag &&
+           (now.c_cflag & ~kFraming) == (asked.c_cflag & ~kFraming) &&
+           ::cfgetispeed(&now) == ::cfgetispeed(&asked) &&
+           ::cfgetospeed(&now) == ::cfgetospeed(&asked) &&
+           now.c_cc[VMIN] == asked.c_cc[VMIN] && now.c_cc[VTIME] == asked.c_cc[VTIME];
+}
+
 int apply_line_settings(int fd, long baud, int parity, int data_bits, int stop_bits) {
     speed_t speed = speed_for(baud);
     if (speed == B0 || data_bits < 5 || data_bits > 8 || (stop_bits != 1 && stop_bits != 2) ||
@@ -85,7 +103,7 @@ int apply_line_settings(int fd, long baud, int parity, int data_bits, int stop_b
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0 && !takes_all_but_framing(fd, tio)) {
         return kSerialIoError;
     }
     return 0;
@@ -142,10 +160,14 @@ int wait_for(int fd, short events, int total_ms) {
         if (n == 0) {
             return kSerialTimeout;
         }
+        // A hung-up terminal (adapter pulled, pty master closed) polls readable and then
+        // reads nothing, for ever: the hang-up has to win, or a read would spin.
+        if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            return kSerialIoError;
+        }
         if (pfd.revents & events) {
             return 1;
         }
-        // POLLHUP/POLLERR/POLLNVAL without data: the other end or the device went away.
         return kSerialIoError;
     }
 }
