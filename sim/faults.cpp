@@ -1,0 +1,97 @@
+#include "sim/faults.h"
+
+#include <exception>
+
+#include "modbus/frame.h"
+
+namespace sim {
+namespace {
+
+struct Named {
+    FaultKind kind;
+    std::string_view name;
+};
+
+constexpr Named kNames[] = {
+    {FaultKind::kSilent, "silent"},
+    {FaultKind::kBadCrc, "bad-crc"},
+    {FaultKind::kShort, "short"},
+    {FaultKind::kGarbagePrefix, "garbage-prefix"},
+    {FaultKind::kException, "exception"},
+    {FaultKind::kWrongAddress, "wrong-address"},
+};
+
+// Modbus exception code 04: the device could not do what was asked.
+constexpr uint8_t kServerDeviceFailure = 4;
+
+}  // namespace
+
+std::optional<Fault> parse_fault(std::string_view text) {
+    Fault fault;
+    std::string_view name = text;
+    if (auto colon = text.find(':'); colon != std::string_view::npos) {
+        name = text.substr(0, colon);
+        const std::string number(text.substr(colon + 1));
+        try {
+            size_t used = 0;
+            fault.probability = std::stod(number, &used);
+            if (used != number.size()) {
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!(fault.probability >= 0.0 && fault.probability <= 1.0)) {
+            return std::nullopt;
+        }
+    }
+    for (const Named& n : kNames) {
+        if (n.name == name) {
+            fault.kind = n.kind;
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view fault_name(FaultKind kind) {
+    for (const Named& n : kNames) {
+        if (n.kind == kind) {
+            return n.name;
+        }
+    }
+    return "?";
+}
+
+std::optional<std::vector<uint8_t>> apply_fault(FaultKind kind, ReplyKind reply_kind,
+                                                std::vector<uint8_t> reply) {
+    switch (kind) {
+        case FaultKind::kSilent:
+            return std::nullopt;
+        case FaultKind::kBadCrc:
+            // The last byte is a CRC byte in both framings.
+            reply.back() ^= 0xFF;
+            return reply;
+        case FaultKind::kShort:
+            reply.resize((reply.size() + 1) / 2);
+            return reply;
+        case FaultKind::kGarbagePrefix:
+            reply.insert(reply.begin(), std::begin(kGarbage), std::end(kGarbage));
+            return reply;
+        case FaultKind::kException:
+            if (reply_kind == ReplyKind::kModbus) {
+                return modbus::build_exception(reply[0], reply[1], kServerDeviceFailure);
+            }
+            return reply;
+        case FaultKind::kWrongAddress:
+            if (reply_kind == ReplyKind::kModbus) {
+                reply.resize(reply.size() - 2);
+                reply[0] = static_cast<uint8_t>(reply[0] % 247 + 1);
+                modbus::append_crc(reply);
+            }
+            return reply;
+    }
+    return reply;
+}
+
+}  // namespace sim

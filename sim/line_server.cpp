@@ -1,0 +1,321 @@
+#include "sim/line_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/serial/com_ports.h"
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Start, 8 data bits, parity, stop.
+constexpr long kBitsPerCharacter = 11;
+constexpr long kLineBaud = 9600;
+// A pseudo-terminal has no line time, and a writer descheduled between two bytes would cut
+// its own request if the gap were the 4 ms of a real line; this still ends a stray partial
+// frame long before any master gives up waiting.
+constexpr std::chrono::milliseconds kPtyFrameGap {20};
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void make_raw(int fd, Parity parity) {
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0) {
+        throw_errno("tcgetattr");
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | (parity == Parity::kEven ? PARENB : 0);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        throw_errno("tcsetattr");
+    }
+}
+
+void close_if_open(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void log_bytes(std::FILE* log, double at, const char* direction, const Bytes& bytes,
+               const std::string& note) {
+    if (log == nullptr) {
+        return;
+    }
+    std::string line;
+    char hex[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        line += hex;
+    }
+    std::fprintf(log, "fieldprobe-sim: %9.3f %s%s%s%s\n", at, direction, line.c_str(),
+                 note.empty() ? "" : "  ", note.c_str());
+    std::fflush(log);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds character_time(long baud) {
+    return std::chrono::nanoseconds(kBitsPerCharacter * 1'000'000'000LL / baud);
+}
+
+std::chrono::nanoseconds silent_interval(long baud) {
+    if (baud > 19200) {
+        return std::chrono::microseconds(1750);
+    }
+    return character_time(baud) * 7 / 2;
+}
+
+void LineServer::make_stop_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw_errno("pipe");
+    }
+    stop_read_ = fds[0];
+    stop_write_ = fds[1];
+}
+
+LineServer LineServer::on_new_pty() {
+    LineServer s;
+    s.make_stop_pipe();
+    s.io_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (s.io_fd_ < 0) {
+        throw_errno("posix_openpt");
+    }
+    std::array<char, 128> name {};
+    if (::grantpt(s.io_fd_) != 0 || ::unlockpt(s.io_fd_) != 0 ||
+        ::ptsname_r(s.io_fd_, name.data(), name.size()) != 0) {
+        throw_errno("pseudo-terminal set-up");
+    }
+    s.device_path_ = name.data();
+    // Held for our whole life: without a slave open, the master reads EIO whenever the tool
+    // has its port closed, and bytes still in the line would go with the tool's last close.
+    s.keeper_fd_ = ::open(s.device_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (s.keeper_fd_ < 0) {
+        throw_errno("open " + s.device_path_);
+    }
+    make_raw(s.keeper_fd_, Parity::kNone);
+    s.watch_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (s.watch_fd_ < 0 ||
+        ::inotify_add_watch(s.watch_fd_, s.device_path_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        throw_errno("inotify on " + s.device_path_);
+    }
+    return s;
+}
+
+LineServer LineServer::on_device(const std::string& path, Parity parity) {
+    LineServer s;
+    s.make_stop_pipe();
+    s.device_path_ = path;
+    s.io_fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (s.io_fd_ < 0) {
+        throw_errno("open " + path);
+    }
+    make_raw(s.io_fd_, parity);
+    return s;
+}
+
+LineServer::LineServer(LineServer&& o) noexcept
+    : device_path_(std::move(o.device_path_)),
+      io_fd_(std::exchange(o.io_fd_, -1)),
+      keeper_fd_(std::exchange(o.keeper_fd_, -1)),
+      watch_fd_(std::exchange(o.watch_fd_, -1)),
+      stop_read_(std::exchange(o.stop_read_, -1)),
+      stop_write_(std::exchange(o.stop_write_, -1)) {}
+
+LineServer::~LineServer() {
+    close_if_open(watch_fd_);
+    close_if_open(keeper_fd_);
+    close_if_open(io_fd_);
+    close_if_open(stop_read_);
+    close_if_open(stop_write_);
+}
+
+void LineServer::stop() const {
+    if (stop_write_ >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop_write_, &b, 1);
+    }
+}
+
+void LineServer::drop_unread_replies() {
+    // The tool opened or closed its port. Bytes it never read were sent while no one
+    // listened, or belong to an exchange it has given up: on a real line they are gone.
+    std::array<char, 512> events;
+    while (::read(watch_fd_, events.data(), events.size()) > 0) {
+    }
+    ::tcflush(keeper_fd_, TCIFLUSH);
+}
+
+void LineServer::send(const Bytes& reply, Clock::time_point start, const LineTiming& timing) {
+    std::this_thread::sleep_until(start);
+    if (!timing.pace_baud) {
+        for (size_t done = 0; done < reply.size();) {
+            ssize_t n = ::write(io_fd_, reply.data() + done, reply.size() - done);
+            if (n <= 0) {
+                return;  // a full line drops bytes, as a real one does
+            }
+            done += static_cast<size_t>(n);
+        }
+        return;
+    }
+    const auto per_byte = character_time(*timing.pace_baud);
+    for (size_t i = 0; i < reply.size(); ++i) {
+        std::this_thread::sleep_until(start + per_byte * static_cast<long>(i));
+        if (::write(io_fd_, &reply[i], 1) != 1) {
+            return;
+        }
+    }
+}
+
+bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
+    const bool real_line = keeper_fd_ < 0;
+    const long baud = timing.pace_baud.value_or(kLineBaud);
+    const auto frame_gap = (timing.pace_baud || real_line)
+                               ? std::chrono::duration_cast<Clock::duration>(silent_interval(baud))
+                               : std::chrono::duration_cast<Clock::duration>(kPtyFrameGap);
+    const auto started = Clock::now();
+    Clock::time_point frame_start = started;
+    Clock::time_point last_byte = started;
+
+    auto handle = [&](std::vector<Exchange> exchanges) {
+        for (Exchange& e : exchanges) {
+            log_bytes(log, seconds_since(started), "rx", e.request, e.reply ? "" : e.note);
+            if (!e.reply) {
+                continue;
+            }
+            // On a paced line the request took its time to arrive, and the reply may begin
+            // only after the silent interval that ends it.
+            Clock::time_point reply_start = Clock::now();
+            if (timing.pace_baud) {
+                reply_start = std::max(reply_start,
+                                       frame_start + character_time(baud) *
+                                                         static_cast<long>(e.request.size())) +
+                              std::chrono::duration_cast<Clock::duration>(silent_interval(baud));
+            }
+            reply_start += timing.response_delay;
+            send(*e.reply, reply_start, timing);
+            log_bytes(log, seconds_since(started), "tx", *e.reply, e.note);
+        }
+    };
+
+    for (;;) {
+        int timeout_ms = -1;
+        if (bus.has_pending()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_byte + frame_gap -
+                                                                           Clock::now());
+            timeout_ms = static_cast<int>(std::max<long>(0, left.count()));
+        }
+        std::array<pollfd, 3> fds {{{stop_read_, POLLIN, 0}, {watch_fd_, POLLIN, 0},
+                                    {io_fd_, POLLIN, 0}}};
+        const int n = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (fds[0].revents != 0) {
+            return true;
+        }
+        if (n == 0) {
+            handle(bus.line_silent(seconds_since(started)));
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            drop_unread_replies();
+        }
+        if (fds[2].revents & POLLIN) {
+            std::array<uint8_t, 512> buf;
+            const ssize_t got = ::read(io_fd_, buf.data(), buf.size());
+            if (got > 0) {
+                const auto now = Clock::now();
+                if (!bus.has_pending()) {
+                    frame_start = now;
+                }
+                last_byte = now;
+                handle(bus.receive(std::span(buf.data(), static_cast<size_t>(got)),
+                                   seconds_since(started)));
+                continue;
+            }
+            if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+        } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            return false;  // the device went away
+        }
+    }
+}
+
+DeviceLink::DeviceLink(std::string link_path, const std::string& device_path)
+    : path_(std::move(link_path)), target_(device_path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path link(path_);
+    if (fs::is_symlink(fs::symlink_status(link, ec))) {
+        if (fs::exists(link, ec)) {
+            throw std::runtime_error(path_ + " already links to " +
+                                     fs::read_symlink(link, ec).string() +
+                                     "; remove it or choose another number");
+        }
+        fs::remove(link, ec);  // a leftover that points nowhere
+    } else if (fs::exists(fs::symlink_status(link, ec))) {
+        throw std::runtime_error(path_ + " exists and is not a link");
+    }
+    fs::create_symlink(target_, link, ec);
+    if (ec) {
+        throw std::runtime_error("cannot link " + path_ + " to " + target_ + ": " + ec.message());
+    }
+}
+
+DeviceLink::DeviceLink(DeviceLink&& o) noexcept
+    : path_(std::exchange(o.path_, {})), target_(std::exchange(o.target_, {})) {}
+
+DeviceLink::~DeviceLink() {
+    if (path_.empty()) {
+        return;
+    }
+    std::error_code ec;
+    if (std::filesystem::read_symlink(path_, ec) == target_ && !ec) {
+        std::filesystem::remove(path_, ec);
+    }
+}
+
+std::string com_link_path(int port) {
+    std::string folder;
+    if (const char* closed = std::getenv("FIELDPROBE_PORTS"); closed != nullptr && *closed) {
+        folder = closed;
+    } else {
+        folder = serial::default_port_folder();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    return folder + "/com" + std::to_string(port);
+}
+
+}  // namespace sim

@@ -1,0 +1,88 @@
+#pragma once
+// The simulator's end of a serial line: a pseudo-terminal pair it creates (the tool opens
+// the slave), or an existing tty such as an RS-485 adapter. It reads what the tool sends,
+// hands the bytes to the Bus and writes the replies, at the pace of a real line if asked.
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "sim/bus.h"
+
+namespace sim {
+
+struct LineTiming {
+    std::optional<long> pace_baud;  // nothing: bytes go out as fast as the line takes them
+    std::chrono::milliseconds response_delay {0};
+};
+
+// Time of one character at `baud` with 8 data bits, even parity and a stop bit (11 bits).
+std::chrono::nanoseconds character_time(long baud);
+// The silent interval that ends an RTU frame: 3.5 characters, and 1.75 ms above 19200 baud.
+std::chrono::nanoseconds silent_interval(long baud);
+
+enum class Parity { kNone, kEven };
+
+class LineServer {
+public:
+    // A new pseudo-terminal pair. Throws std::system_error when the system gives none.
+    static LineServer on_new_pty();
+    // An existing tty, opened raw at 9600 baud. Throws std::system_error.
+    static LineServer on_device(const std::string& path, Parity parity);
+
+    LineServer(LineServer&& other) noexcept;
+    LineServer& operator=(LineServer&&) = delete;
+    LineServer(const LineServer&) = delete;
+    ~LineServer();
+
+    // The path the tool opens.
+    const std::string& device_path() const { return device_path_; }
+
+    // Serves until stop(). `log`: one line per request and reply, or null for none. Returns
+    // false when the line failed (a device unplugged).
+    bool run(Bus& bus, const LineTiming& timing, std::FILE* log);
+
+    // Ends run() from another thread or from a signal handler (it only writes to a pipe).
+    void stop() const;
+    int stop_fd() const { return stop_write_; }
+
+private:
+    LineServer() = default;
+    void make_stop_pipe();
+    void send(const Bytes& reply, std::chrono::steady_clock::time_point start,
+              const LineTiming& timing);
+    void drop_unread_replies();
+
+    std::string device_path_;
+    int io_fd_ = -1;      // pty master, or the device itself
+    int keeper_fd_ = -1;  // pty slave held open by us; -1 for a device
+    int watch_fd_ = -1;   // inotify on the slave: the tool's opens and closes
+    int stop_read_ = -1;
+    int stop_write_ = -1;
+};
+
+// A link (comN in a port folder, or any path) to the device, removed on destruction if it
+// still points there.
+class DeviceLink {
+public:
+    // Throws std::runtime_error with a sentence for the user when the link cannot be made;
+    // an existing link is only replaced when it points nowhere.
+    DeviceLink(std::string link_path, const std::string& device_path);
+    ~DeviceLink();
+    DeviceLink(DeviceLink&& other) noexcept;
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+    DeviceLink& operator=(DeviceLink&&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+// Where `--com N` links: FIELDPROBE_PORTS if set, else the default port folder (created).
+std::string com_link_path(int port);
+
+}  // namespace sim

@@ -1,0 +1,84 @@
+// fieldprobe-sim: simulated field sensors on a pseudo-terminal (or any tty), so that the
+// tool runs, and is tested and demonstrated, without hardware.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "sim/bus.h"
+#include "sim/line_server.h"
+#include "sim/options.h"
+
+namespace {
+
+int g_stop_fd = -1;
+
+extern "C" void on_stop_signal(int) {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_stop_fd, &b, 1);
+}
+
+int run(const sim::SimConfig& config) {
+    sim::LineServer server = config.device
+                                 ? sim::LineServer::on_device(*config.device, config.parity)
+                                 : sim::LineServer::on_new_pty();
+    // Links go before the path is printed: a script that read the line finds them in place.
+    std::vector<sim::DeviceLink> links;
+    if (config.com) {
+        links.emplace_back(sim::com_link_path(*config.com), server.device_path());
+    }
+    for (const std::string& path : config.links) {
+        links.emplace_back(path, server.device_path());
+    }
+
+    g_stop_fd = server.stop_fd();
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(sig, &sa, nullptr);
+    }
+
+    std::printf("%s\n", server.device_path().c_str());
+    std::fflush(stdout);
+
+    sim::Bus bus(sim::make_sensors(config), config.faults,
+                 config.seed.value_or(std::random_device {}()));
+    if (!config.quiet) {
+        for (const sim::Sensor& s : bus.sensors()) {
+            std::fprintf(stderr, "fieldprobe-sim: %s at address %d, %s mode, on %s\n",
+                         std::string(sim::sensor_type_name(s.type())).c_str(), s.address(),
+                         s.protocol() == sim::Protocol::kRavo ? "Ravo" : "Modbus",
+                         server.device_path().c_str());
+        }
+    }
+    if (!server.run(bus, config.timing, config.quiet ? nullptr : stderr)) {
+        std::fprintf(stderr, "fieldprobe-sim: the line failed: %s\n",
+                     server.device_path().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const sim::SimConfig config = sim::parse_options({argv + 1, argv + argc});
+        if (config.help) {
+            std::fputs(sim::usage_text(), stdout);
+            return 0;
+        }
+        return run(config);
+    } catch (const sim::OptionError& e) {
+        std::fprintf(stderr, "fieldprobe-sim: %s\n", e.message.c_str());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fieldprobe-sim: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The command line of fieldprobe-sim, parsed into what the simulator is to be.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/line_server.h"
+#include "sim/sensor_model.h"
+
+namespace sim {
+
+struct OptionError {
+    std::string message;
+};
+
+struct SensorSpec {
+    SensorType type;
+    uint8_t address;
+};
+
+struct PinnedRegister {
+    uint8_t address;
+    uint16_t reg;
+    uint16_t raw;
+};
+
+struct SimConfig {
+    std::optional<int> com;
+    std::vector<std::string> links;
+    std::optional<std::string> device;
+    Parity parity = Parity::kEven;
+    std::vector<SensorSpec> sensors;  // empty on the command line: one KV42 at address 1
+    std::vector<PinnedRegister> pins;
+    std::optional<std::string> firmware;
+    Protocol mode = Protocol::kModbus;
+    LineTiming timing;
+    std::vector<Fault> faults;
+    std::optional<uint32_t> seed;
+    bool quiet = false;
+    bool help = false;
+};
+
+// Throws OptionError with a sentence for the user.
+SimConfig parse_options(const std::vector<std::string>& args);
+
+// The sensors the configuration asks for, with their registers pinned.
+std::vector<Sensor> make_sensors(const SimConfig& config);
+
+const char* usage_text();
+
+}  // namespace sim
