@@ -9,10 +9,13 @@
 #include <cstdlib>
 
 #include "app/callbacks.h"
+#include "app/sensor_type.h"
 #include "app/state.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
+#include "sensors/address_programming.h"
+#include "sensors/readers.h"
 
 #ifndef FIELDPROBE_DATADIR
 #define FIELDPROBE_DATADIR "/usr/local/share/fieldprobe"
@@ -112,6 +115,9 @@ void register_callbacks() {
     ui::CallbackRegistry& registry = ui::callback_registry();
     registry.clear();
     register_shell_callbacks(registry);
+    register_sensor_type_callbacks(registry);
+    register_reader_callbacks(registry);
+    register_address_programming_callbacks(registry);
 }
 
 int start_up(ui::View* view, const std::string& resource_file) {
