@@ -1,0 +1,89 @@
+// fieldprobe [OPTIONS] to-modbus | to-ravo [OPTIONS]
+//
+// The two protocol switch buttons of the window, from a shell. The transcript of the message
+// box is printed; the exit status says whether the sensor now speaks the protocol asked for.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/state.h"
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "sensors/mode_switch.h"
+
+namespace cli {
+namespace {
+
+// The callbacks report their outcome only as text, so success is read from the transcript:
+// it must end in one of the outcome's done texts, and the last call must have succeeded. The
+// second condition guards against a done text that merely sits at the end by coincidence
+// (the Ravo answer is printed into the box, and a sensor could answer with anything).
+bool ends_done(const std::string& transcript, const char* done_a, const char* done_b) {
+    return last_status == 0 &&
+           (transcript.ends_with(std::string_view(done_a)) ||
+            transcript.ends_with(std::string_view(done_b)));
+}
+
+int run_switch(const CommandArgs& command, const char* callback, const char* done_a,
+               const char* done_b) {
+    Session session;
+    if (!session.start()) {
+        return kExitFailed;
+    }
+    for (size_t i = 0; i < command.args.size(); ++i) {
+        if (!apply_common_option(session, command.args, i)) {
+            throw UsageError {"unknown option or word '" + command.args[i] + "'"};
+        }
+    }
+    const int result = session.invoke(callback);
+    const std::string transcript = session.message_box();
+    if (command.json) {
+        std::printf("%s\n", session.to_json().dump(2).c_str());
+    } else {
+        std::fputs(transcript.c_str(), stdout);
+        // The box's last line has no line break of its own; the shell prompt needs one.
+        if (!transcript.empty() && !transcript.ends_with('\n')) {
+            std::fputc('\n', stdout);
+        }
+    }
+    return result == 0 && ends_done(transcript, done_a, done_b) ? kExitOk : kExitFailed;
+}
+
+void print_switch_help(const char* name, const char* what) {
+    std::printf(
+        "Usage: fieldprobe [OPTIONS] %s [OPTIONS]\n"
+        "\n"
+        "%s\n"
+        "Prints the message box transcript. Exit status 0 when the sensor speaks the protocol\n"
+        "asked for afterwards (switched, or found so by the check), 1 otherwise.\n"
+        "\n"
+        "Options:\n%s",
+        name, what, common_options_help());
+}
+
+}  // namespace
+
+int run_to_modbus(const CommandArgs& args) {
+    return run_switch(args, "switch_to_modbus_mode", kSwitchedToModbusText, kAlreadyModbusText);
+}
+
+void print_to_modbus_help() {
+    print_switch_help("to-modbus",
+                      "Sends the Ravo command SwitchToModbus! to the sensor on --port. Without\n"
+                      "the answer \"Modbus on\", checks with a Modbus read of register 6 at\n"
+                      "--address whether the sensor answers Modbus anyway.");
+}
+
+int run_to_ravo(const CommandArgs& args) {
+    return run_switch(args, "switch_to_ravo_mode", kSwitchedToRavoText, kAlreadyRavoText);
+}
+
+void print_to_ravo_help() {
+    print_switch_help("to-ravo",
+                      "Asks the sensor on --port for its firmware version in Ravo. Without an\n"
+                      "answer, writes the keyword RAVO into registers 5 and 6 at --address\n"
+                      "(Modbus function 16, even parity) and asks again.");
+}
+
+}  // namespace cli
