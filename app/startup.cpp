@@ -8,13 +8,17 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/advanced_settings.h"
 #include "app/callbacks.h"
+#include "app/layout.h"
+#include "app/port_search.h"
 #include "app/sensor_type.h"
 #include "app/state.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 #include "sensors/address_programming.h"
+#include "sensors/mode_switch.h"
 #include "sensors/readers.h"
 
 #ifndef FIELDPROBE_DATADIR
@@ -118,6 +122,10 @@ void register_callbacks() {
     register_sensor_type_callbacks(registry);
     register_reader_callbacks(registry);
     register_address_programming_callbacks(registry);
+    register_mode_switch_callbacks(registry);
+    register_port_search_callbacks(registry);
+    register_advanced_settings_callbacks(registry);
+    register_layout_callbacks(registry);
 }
 
 int start_up(ui::View* view, const std::string& resource_file) {

@@ -22,4 +22,12 @@ struct Command {
 int run_invoke(const CommandArgs& args);
 void print_invoke_help();
 
+int run_to_modbus(const CommandArgs& args);
+void print_to_modbus_help();
+int run_to_ravo(const CommandArgs& args);
+void print_to_ravo_help();
+
+int run_ports(const CommandArgs& args);
+void print_ports_help();
+
 }  // namespace cli

@@ -16,6 +16,12 @@ using cli::Command;
 constexpr Command kCommands[] = {
     {"invoke", "invoke CALLBACK ...   run callbacks of the window by name", cli::run_invoke,
      cli::print_invoke_help},
+    {"to-modbus", "to-modbus             switch the sensor from Ravo to Modbus, then check",
+     cli::run_to_modbus, cli::print_to_modbus_help},
+    {"to-ravo", "to-ravo               switch the sensor from Modbus to Ravo, then check",
+     cli::run_to_ravo, cli::print_to_ravo_help},
+    {"ports", "ports                 list the COM ports that open, with their devices",
+     cli::run_ports, cli::print_ports_help},
 };
 
 // Options that take a value, so that their value is not mistaken for a command.
