@@ -40,8 +40,8 @@ Bus::Bus(std::vector<Sensor> sensors, std::vector<Fault> faults, uint32_t seed)
 
 std::vector<Exchange> Bus::receive(std::span<const uint8_t> bytes, double seconds) {
     if (discarding_) {
-        return {Exchange {Bytes(bytes.begin(), bytes.end()), std::nullopt,
-                          "dropped: rest of a bad frame"}};
+        return {Exchange{Bytes(bytes.begin(), bytes.end()), std::nullopt,
+                         "dropped: rest of a bad frame"}};
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     return take_frames(false, seconds);
@@ -71,8 +71,8 @@ bool Bus::any_in(Protocol protocol) const {
 
 Exchange Bus::take(std::size_t count, std::string note) {
     count = std::min(count, pending_.size());
-    Exchange e {Bytes(pending_.begin(), pending_.begin() + static_cast<long>(count)),
-                std::nullopt, std::move(note)};
+    Exchange e{Bytes(pending_.begin(), pending_.begin() + static_cast<long>(count)), std::nullopt,
+               std::move(note)};
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(count));
     return e;
 }
@@ -140,7 +140,7 @@ std::optional<Exchange> Bus::next_modbus_frame(bool at_gap, double seconds) {
 }
 
 Exchange Bus::answer_modbus(const modbus::Request& q, Bytes frame, double seconds) {
-    Exchange e {std::move(frame), std::nullopt, ""};
+    Exchange e{std::move(frame), std::nullopt, ""};
     if (q.address == kBroadcast) {
         // Broadcast writes are carried out by every sensor and answered by none.
         for (Sensor& s : sensors_) {
@@ -151,8 +151,7 @@ Exchange Bus::answer_modbus(const modbus::Request& q, Bytes frame, double second
                 q.count >= kMinAddress && q.count <= kMaxAddress) {
                 s.set_address(static_cast<uint8_t>(q.count));
             } else if (q.function == modbus::kWriteMultipleRegisters &&
-                       q.start == kKeywordRegister &&
-                       std::ranges::equal(q.values, kRavoKeyword)) {
+                       q.start == kKeywordRegister && std::ranges::equal(q.values, kRavoKeyword)) {
                 s.set_protocol(Protocol::kRavo);
             }
         }
@@ -220,7 +219,7 @@ Exchange Bus::answer_modbus(const modbus::Request& q, Bytes frame, double second
 }
 
 Exchange Bus::answer_ravo(std::span<const uint8_t> payload, Bytes frame) {
-    Exchange e {std::move(frame), std::nullopt, ""};
+    Exchange e{std::move(frame), std::nullopt, ""};
     // Ravo frames carry no address: with several sensors in Ravo mode, the first one answers.
     auto it = std::find_if(sensors_.begin(), sensors_.end(),
                            [](const Sensor& s) { return s.protocol() == Protocol::kRavo; });

@@ -23,13 +23,13 @@ using Bytes = std::vector<uint8_t>;
 
 // What the line did with one frame (or with bytes that were no frame).
 struct Exchange {
-    Bytes request;                // the bytes taken off the line
-    std::optional<Bytes> reply;   // what goes back; nothing: silence
-    std::string note;             // for the log: who answered, or why no one did
+    Bytes request;               // the bytes taken off the line
+    std::optional<Bytes> reply;  // what goes back; nothing: silence
+    std::string note;            // for the log: who answered, or why no one did
 };
 
 class Bus {
-public:
+  public:
     Bus(std::vector<Sensor> sensors, std::vector<Fault> faults, uint32_t seed);
 
     // Bytes that arrived; `seconds` since start sets the measured values.
@@ -37,10 +37,12 @@ public:
     // The line has been silent for a frame gap: what is left is a frame's end.
     std::vector<Exchange> line_silent(double seconds);
     bool has_pending() const { return !pending_.empty(); }
+    // Whether line_silent() has something to end: a partial frame, or the rest of a bad one.
+    bool waiting_for_silence() const { return has_pending() || discarding_; }
 
     const std::vector<Sensor>& sensors() const { return sensors_; }
 
-private:
+  private:
     std::vector<Exchange> take_frames(bool at_gap, double seconds);
     std::optional<Exchange> next_frame(bool at_gap, double seconds);
     std::optional<Exchange> next_ravo_frame(bool at_gap);

@@ -13,12 +13,9 @@ struct Named {
 };
 
 constexpr Named kNames[] = {
-    {FaultKind::kSilent, "silent"},
-    {FaultKind::kBadCrc, "bad-crc"},
-    {FaultKind::kShort, "short"},
-    {FaultKind::kGarbagePrefix, "garbage-prefix"},
-    {FaultKind::kException, "exception"},
-    {FaultKind::kWrongAddress, "wrong-address"},
+    {FaultKind::kSilent, "silent"},       {FaultKind::kBadCrc, "bad-crc"},
+    {FaultKind::kShort, "short"},         {FaultKind::kGarbagePrefix, "garbage-prefix"},
+    {FaultKind::kException, "exception"}, {FaultKind::kWrongAddress, "wrong-address"},
 };
 
 // Modbus exception code 04: the device could not do what was asked.

@@ -28,14 +28,14 @@ constexpr long kLineBaud = 9600;
 // A pseudo-terminal has no line time, and a writer descheduled between two bytes would cut
 // its own request if the gap were the 4 ms of a real line; this still ends a stray partial
 // frame long before any master gives up waiting.
-constexpr std::chrono::milliseconds kPtyFrameGap {20};
+constexpr std::chrono::milliseconds kPtyFrameGap{20};
 
 [[noreturn]] void throw_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
 void make_raw(int fd, Parity parity) {
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         throw_errno("tcgetattr");
     }
@@ -107,7 +107,7 @@ LineServer LineServer::on_new_pty() {
     if (s.io_fd_ < 0) {
         throw_errno("posix_openpt");
     }
-    std::array<char, 128> name {};
+    std::array<char, 128> name{};
     if (::grantpt(s.io_fd_) != 0 || ::unlockpt(s.io_fd_) != 0 ||
         ::ptsname_r(s.io_fd_, name.data(), name.size()) != 0) {
         throw_errno("pseudo-terminal set-up");
@@ -145,6 +145,7 @@ LineServer::LineServer(LineServer&& o) noexcept
       io_fd_(std::exchange(o.io_fd_, -1)),
       keeper_fd_(std::exchange(o.keeper_fd_, -1)),
       watch_fd_(std::exchange(o.watch_fd_, -1)),
+      openers_(o.openers_),
       stop_read_(std::exchange(o.stop_read_, -1)),
       stop_write_(std::exchange(o.stop_write_, -1)) {}
 
@@ -163,17 +164,36 @@ void LineServer::stop() const {
     }
 }
 
-void LineServer::drop_unread_replies() {
+void LineServer::follow_openers() {
     // The tool opened or closed its port. Bytes it never read were sent while no one
     // listened, or belong to an exchange it has given up: on a real line they are gone.
-    std::array<char, 512> events;
-    while (::read(watch_fd_, events.data(), events.size()) > 0) {
+    alignas(inotify_event) std::array<char, 4096> events;
+    ssize_t n = 0;
+    while ((n = ::read(watch_fd_, events.data(), events.size())) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events.data() + at);
+            if (e->mask & IN_Q_OVERFLOW) {
+                openers_ = std::max(openers_, 1);  // lost count: assume someone listens
+            } else if (e->mask & IN_OPEN) {
+                ++openers_;
+            } else if ((e->mask & IN_CLOSE) && openers_ > 0) {
+                --openers_;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+        ::tcflush(keeper_fd_, TCIFLUSH);
     }
-    ::tcflush(keeper_fd_, TCIFLUSH);
+}
+
+bool LineServer::anyone_listening() {
+    if (watch_fd_ < 0) {
+        return true;  // a real line: we cannot tell, and the bytes go out anyway
+    }
+    follow_openers();
+    return openers_ > 0;
 }
 
 void LineServer::send(const Bytes& reply, Clock::time_point start, const LineTiming& timing) {
-    std::this_thread::sleep_until(start);
     if (!timing.pace_baud) {
         for (size_t done = 0; done < reply.size();) {
             ssize_t n = ::write(io_fd_, reply.data() + done, reply.size() - done);
@@ -213,12 +233,20 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
             // only after the silent interval that ends it.
             Clock::time_point reply_start = Clock::now();
             if (timing.pace_baud) {
-                reply_start = std::max(reply_start,
-                                       frame_start + character_time(baud) *
-                                                         static_cast<long>(e.request.size())) +
-                              std::chrono::duration_cast<Clock::duration>(silent_interval(baud));
+                reply_start =
+                    std::max(reply_start, frame_start + character_time(baud) *
+                                                            static_cast<long>(e.request.size())) +
+                    std::chrono::duration_cast<Clock::duration>(silent_interval(baud));
             }
             reply_start += timing.response_delay;
+            std::this_thread::sleep_until(reply_start);
+            // A reply late enough that the tool has closed its port would otherwise wait in
+            // the pty for the tool's next exchange and be taken for that one's answer.
+            if (!anyone_listening()) {
+                log_bytes(log, seconds_since(started), "tx", {},
+                          e.note + " (dropped: port closed)");
+                continue;
+            }
             send(*e.reply, reply_start, timing);
             log_bytes(log, seconds_since(started), "tx", *e.reply, e.note);
         }
@@ -226,13 +254,13 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
 
     for (;;) {
         int timeout_ms = -1;
-        if (bus.has_pending()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_byte + frame_gap -
-                                                                           Clock::now());
+        if (bus.waiting_for_silence()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(last_byte + frame_gap - Clock::now());
             timeout_ms = static_cast<int>(std::max<long>(0, left.count()));
         }
-        std::array<pollfd, 3> fds {{{stop_read_, POLLIN, 0}, {watch_fd_, POLLIN, 0},
-                                    {io_fd_, POLLIN, 0}}};
+        std::array<pollfd, 3> fds{
+            {{stop_read_, POLLIN, 0}, {watch_fd_, POLLIN, 0}, {io_fd_, POLLIN, 0}}};
         const int n = ::poll(fds.data(), fds.size(), timeout_ms);
         if (n < 0) {
             if (errno == EINTR) {
@@ -248,7 +276,7 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
             continue;
         }
         if (fds[1].revents & POLLIN) {
-            drop_unread_replies();
+            follow_openers();
         }
         if (fds[2].revents & POLLIN) {
             std::array<uint8_t, 512> buf;

@@ -14,7 +14,7 @@ namespace sim {
 
 struct LineTiming {
     std::optional<long> pace_baud;  // nothing: bytes go out as fast as the line takes them
-    std::chrono::milliseconds response_delay {0};
+    std::chrono::milliseconds response_delay{0};
 };
 
 // Time of one character at `baud` with 8 data bits, even parity and a stop bit (11 bits).
@@ -25,7 +25,7 @@ std::chrono::nanoseconds silent_interval(long baud);
 enum class Parity { kNone, kEven };
 
 class LineServer {
-public:
+  public:
     // A new pseudo-terminal pair. Throws std::system_error when the system gives none.
     static LineServer on_new_pty();
     // An existing tty, opened raw at 9600 baud. Throws std::system_error.
@@ -47,17 +47,20 @@ public:
     void stop() const;
     int stop_fd() const { return stop_write_; }
 
-private:
+  private:
     LineServer() = default;
     void make_stop_pipe();
     void send(const Bytes& reply, std::chrono::steady_clock::time_point start,
               const LineTiming& timing);
-    void drop_unread_replies();
+    // Reads the tool's opens and closes of the slave, dropping what it left unread.
+    void follow_openers();
+    bool anyone_listening();
 
     std::string device_path_;
     int io_fd_ = -1;      // pty master, or the device itself
     int keeper_fd_ = -1;  // pty slave held open by us; -1 for a device
     int watch_fd_ = -1;   // inotify on the slave: the tool's opens and closes
+    int openers_ = 0;     // descriptors others hold on the slave
     int stop_read_ = -1;
     int stop_write_ = -1;
 };
@@ -65,7 +68,7 @@ private:
 // A link (comN in a port folder, or any path) to the device, removed on destruction if it
 // still points there.
 class DeviceLink {
-public:
+  public:
     // Throws std::runtime_error with a sentence for the user when the link cannot be made;
     // an existing link is only replaced when it points nowhere.
     DeviceLink(std::string link_path, const std::string& device_path);
@@ -77,7 +80,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     std::string target_;
 };

@@ -47,7 +47,7 @@ int run(const sim::SimConfig& config) {
     std::fflush(stdout);
 
     sim::Bus bus(sim::make_sensors(config), config.faults,
-                 config.seed.value_or(std::random_device {}()));
+                 config.seed.value_or(std::random_device{}()));
     if (!config.quiet) {
         for (const sim::Sensor& s : bus.sensors()) {
             std::fprintf(stderr, "fieldprobe-sim: %s at address %d, %s mode, on %s\n",
@@ -57,8 +57,7 @@ int run(const sim::SimConfig& config) {
         }
     }
     if (!server.run(bus, config.timing, config.quiet ? nullptr : stderr)) {
-        std::fprintf(stderr, "fieldprobe-sim: the line failed: %s\n",
-                     server.device_path().c_str());
+        std::fprintf(stderr, "fieldprobe-sim: the line failed: %s\n", server.device_path().c_str());
         return 1;
     }
     return 0;

@@ -17,8 +17,8 @@ long parse_number(const std::string& text, long low, long high, const std::strin
         used = 0;
     }
     if (used == 0 || used != text.size() || value < low || value > high) {
-        throw OptionError {what + " must be a number from " + std::to_string(low) + " to " +
-                           std::to_string(high) + ", not '" + text + "'"};
+        throw OptionError{what + " must be a number from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not '" + text + "'"};
     }
     return value;
 }
@@ -32,17 +32,17 @@ SensorSpec parse_sensor(const std::string& text) {
     const std::string name = text.substr(0, at);
     std::optional<SensorType> type = sensor_type_from_name(name);
     if (!type) {
-        throw OptionError {"unknown sensor type '" + name +
-                           "' (QD8, KV42, Bellwick, LW3, HN6, GX4 or RB9)"};
+        throw OptionError{"unknown sensor type '" + name +
+                          "' (QD8, KV42, Bellwick, LW3, HN6, GX4 or RB9)"};
     }
-    return {*type, at == std::string::npos ? uint8_t {1} : parse_address(text.substr(at + 1))};
+    return {*type, at == std::string::npos ? uint8_t{1} : parse_address(text.substr(at + 1))};
 }
 
 PinnedRegister parse_pin(const std::string& text) {
     const size_t colon = text.find(':');
     const size_t equals = text.find('=');
     if (colon == std::string::npos || equals == std::string::npos || equals < colon) {
-        throw OptionError {"--set takes ADDRESS:REGISTER=RAW, not '" + text + "'"};
+        throw OptionError{"--set takes ADDRESS:REGISTER=RAW, not '" + text + "'"};
     }
     return {parse_address(text.substr(0, colon)),
             static_cast<uint16_t>(
@@ -58,7 +58,7 @@ SimConfig parse_options(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
             if (i + 1 >= args.size()) {
-                throw OptionError {"option " + a + " needs a value"};
+                throw OptionError{"option " + a + " needs a value"};
             }
             return args[++i];
         };
@@ -74,7 +74,7 @@ SimConfig parse_options(const std::vector<std::string>& args) {
         } else if (a == "--parity") {
             const std::string& p = value();
             if (p != "even" && p != "none") {
-                throw OptionError {"--parity takes even or none, not '" + p + "'"};
+                throw OptionError{"--parity takes even or none, not '" + p + "'"};
             }
             c.parity = p == "even" ? Parity::kEven : Parity::kNone;
         } else if (a == "--sensor") {
@@ -86,7 +86,7 @@ SimConfig parse_options(const std::vector<std::string>& args) {
         } else if (a == "--mode") {
             const std::string& m = value();
             if (m != "modbus" && m != "ravo") {
-                throw OptionError {"--mode takes modbus or ravo, not '" + m + "'"};
+                throw OptionError{"--mode takes modbus or ravo, not '" + m + "'"};
             }
             c.mode = m == "ravo" ? Protocol::kRavo : Protocol::kModbus;
         } else if (a == "--response-delay") {
@@ -98,9 +98,11 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             const std::string& f = value();
             std::optional<Fault> fault = parse_fault(f);
             if (!fault) {
-                throw OptionError {"--fault takes silent, bad-crc, short, garbage-prefix, "
-                                   "exception or wrong-address, with :PROBABILITY (0 to 1) "
-                                   "if wanted; not '" + f + "'"};
+                throw OptionError{
+                    "--fault takes silent, bad-crc, short, garbage-prefix, "
+                    "exception or wrong-address, with :PROBABILITY (0 to 1) "
+                    "if wanted; not '" +
+                    f + "'"};
             }
             c.faults.push_back(*fault);
         } else if (a == "--seed") {
@@ -108,7 +110,7 @@ SimConfig parse_options(const std::vector<std::string>& args) {
         } else if (a == "--quiet" || a == "-q") {
             c.quiet = true;
         } else {
-            throw OptionError {"unknown option '" + a + "' (try --help)"};
+            throw OptionError{"unknown option '" + a + "' (try --help)"};
         }
     }
     if (c.sensors.empty()) {
@@ -117,16 +119,15 @@ SimConfig parse_options(const std::vector<std::string>& args) {
     for (size_t i = 0; i < c.sensors.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
             if (c.sensors[i].address == c.sensors[j].address) {
-                throw OptionError {"two sensors at address " +
-                                   std::to_string(c.sensors[i].address)};
+                throw OptionError{"two sensors at address " + std::to_string(c.sensors[i].address)};
             }
         }
     }
     for (const PinnedRegister& p : c.pins) {
         if (std::none_of(c.sensors.begin(), c.sensors.end(),
                          [&p](const SensorSpec& s) { return s.address == p.address; })) {
-            throw OptionError {"--set names address " + std::to_string(p.address) +
-                               ", where no sensor is"};
+            throw OptionError{"--set names address " + std::to_string(p.address) +
+                              ", where no sensor is"};
         }
     }
     return c;

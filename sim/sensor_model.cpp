@@ -36,7 +36,8 @@ struct TypeInfo {
 const std::vector<TypeInfo>& type_table() {
     using E = Encoding;
     static const std::vector<TypeInfo> kTypes = {
-        {SensorType::kQD8, "QD8",
+        {SensorType::kQD8,
+         "QD8",
          {{0, 17.5, 0.6, 900, E::kOffsetTemperature},
           // Five fields down the probe: wetter with depth, TDR times longer with it.
           {50, 22.4, 0.8, 1200, E::kHundredths},
@@ -49,23 +50,27 @@ const std::vector<TypeInfo>& type_table() {
           {62, 1421, 12, 1400, E::kWhole},
           {63, 1466, 11, 1500, E::kWhole},
           {64, 1510, 10, 1600, E::kWhole}}},
-        {SensorType::kKV42, "KV42",
+        {SensorType::kKV42,
+         "KV42",
          {{0, 21.0, 1.2, 600, E::kOffsetTemperature},
           {1, 28.5, 1.5, 900, E::kHundredths},
           {2, 15.3, 0.9, 900, E::kHundredths},
           {3, 1850, 40, 900, E::kWhole}}},
-        {SensorType::kBellwick, "Bellwick",
+        {SensorType::kBellwick,
+         "Bellwick",
          {{0, 19.4, 1.0, 700, E::kOffsetTemperature},
           {1, 24.8, 1.4, 950, E::kHundredths},
           {3, 1730, 35, 950, E::kWhole}}},
         {SensorType::kLW3, "LW3", {{0, 12.3, 0.8, 800, E::kOffsetTemperature}}},
         {SensorType::kHN6, "HN6", {{0, 1250, 15, 500, E::kWhole}}},
-        {SensorType::kGX4, "GX4",
+        {SensorType::kGX4,
+         "GX4",
          {{0, 18.2, 0.9, 650, E::kOffsetTemperature},
           {1, 850, 20, 750, E::kWhole},
           {2, 960, 22, 750, E::kWhole},
           {10, 117.6, 2.5, 750, E::kTenths}}},
-        {SensorType::kRB9, "RB9",
+        {SensorType::kRB9,
+         "RB9",
          {{0, 22.1, 1.1, 600, E::kOffsetTemperature}, {6, 45.0, 4.0, 800, E::kHundredths}}},
     };
     return kTypes;
@@ -80,10 +85,18 @@ const TypeInfo& info(SensorType type) {
 uint16_t encode(double value, Encoding encoding) {
     double raw = 0;
     switch (encoding) {
-        case Encoding::kOffsetTemperature: raw = (value + 100.0) * 100.0; break;
-        case Encoding::kHundredths: raw = value * 100.0; break;
-        case Encoding::kTenths: raw = value * 10.0; break;
-        case Encoding::kWhole: raw = value; break;
+        case Encoding::kOffsetTemperature:
+            raw = (value + 100.0) * 100.0;
+            break;
+        case Encoding::kHundredths:
+            raw = value * 100.0;
+            break;
+        case Encoding::kTenths:
+            raw = value * 10.0;
+            break;
+        case Encoding::kWhole:
+            raw = value;
+            break;
     }
     return static_cast<uint16_t>(std::clamp(std::lround(raw), 0L, 65535L));
 }
@@ -110,7 +123,9 @@ std::optional<SensorType> sensor_type_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view sensor_type_name(SensorType type) { return info(type).name; }
+std::string_view sensor_type_name(SensorType type) {
+    return info(type).name;
+}
 
 const std::vector<SensorType>& all_sensor_types() {
     static const std::vector<SensorType> kAll = [] {

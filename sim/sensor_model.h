@@ -39,7 +39,7 @@ const std::vector<SensorType>& all_sensor_types();
 std::vector<uint16_t> measurement_registers(SensorType type);
 
 class Sensor {
-public:
+  public:
     Sensor(SensorType type, uint8_t address, Protocol protocol, std::string firmware);
 
     SensorType type() const { return type_; }
@@ -58,7 +58,7 @@ public:
     // the sensor has no such register.
     std::optional<uint16_t> read(uint16_t reg, double seconds) const;
 
-private:
+  private:
     SensorType type_;
     uint8_t address_;
     Protocol protocol_;
