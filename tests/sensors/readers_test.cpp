@@ -124,25 +124,6 @@ const Row kRows[] = {
      "Successfully read temperature from sensor!", "temperature", kOther},
 };
 
-// Presses the one button on the row's panel that is bound to its reader, as a user would.
-void press(int panel, const char* callback, int event = EVENT_COMMIT) {
-    const ui::Panel* p = ui::find_panel(panel);
-    ASSERT_NE(p, nullptr);
-    int buttons = 0;
-    int id = 0;
-    for (const ui::Control& c : p->controls) {
-        if (c.desc.callback == callback) {
-            ++buttons;
-            id = c.desc.id;
-            EXPECT_EQ(c.desc.kind, ui::ControlKind::kButton) << callback;
-        }
-    }
-    ASSERT_EQ(buttons, 1) << callback << " must be bound to one button of its panel";
-    int result = -1;
-    ASSERT_EQ(CallCtrlCallback(panel, id, event, 0, 0, &result), 0);
-    EXPECT_EQ(result, 0);
-}
-
 Bytes read_reply(uint8_t address, unsigned raw) {
     const uint16_t reg[] = {static_cast<uint16_t>(raw)};
     return modbus::build_read_reply(address, reg);

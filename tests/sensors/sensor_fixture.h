@@ -51,6 +51,25 @@ inline Bytes request_bytes(unsigned address, unsigned function, unsigned field1,
     return Bytes(r.begin(), r.end());
 }
 
+// Presses the one button on `panel` that is bound to `callback`, as a user would.
+inline void press(int panel, const char* callback, int event = EVENT_COMMIT) {
+    const ui::Panel* p = ui::find_panel(panel);
+    ASSERT_NE(p, nullptr);
+    int buttons = 0;
+    int id = 0;
+    for (const ui::Control& c : p->controls) {
+        if (c.desc.callback == callback) {
+            ++buttons;
+            id = c.desc.id;
+            EXPECT_EQ(c.desc.kind, ui::ControlKind::kButton) << callback;
+        }
+    }
+    ASSERT_EQ(buttons, 1) << callback << " must be bound to one button of that panel";
+    int result = -1;
+    ASSERT_EQ(CallCtrlCallback(panel, id, event, 0, 0, &result), 0);
+    EXPECT_EQ(result, 0);
+}
+
 class SensorFixture : public ::testing::Test {
 protected:
     void SetUp() override {

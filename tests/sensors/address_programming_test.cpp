@@ -1,0 +1,159 @@
+// Programming a new Modbus address, against a peer on a pseudo-terminal: every outcome the
+// technician can meet, and the one-shot address-line flag that the operation leaves behind.
+
+#include <string>
+
+#include "modbus/frame.h"
+#include "modbus/telegram.h"
+#include "platform/serial/serial.h"
+#include "sensors/main_fields.h"
+#include "tests/sensors/sensor_fixture.h"
+
+namespace sensor_tests {
+namespace {
+
+using test_support::Script;
+using test_support::ScriptedPeer;
+
+const std::string kHeading = "Program new Modbus-Address to sensor using Modbus-Protocol...\n\n";
+const std::string kSuccess = "Successfully programmed new Modbus address!\n\n";
+const std::string kNoResponse = "Error during programming new address! No response from sensor!";
+const std::string kCheckPort = "Error: Please check ComPort and connections to sensor!";
+const std::string kCannotOpen = "Error: Cannot open specified ComPort!\n\n";
+
+class AddressProgramming : public SensorFixture {
+protected:
+    void SetUp() override {
+        SensorFixture::SetUp();
+        SetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, 2);
+    }
+
+    static void press(int event = EVENT_COMMIT) {
+        sensor_tests::press(main_panel, "program_new_modbus_address", event);
+    }
+
+    const Bytes request_ = {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
+};
+
+TEST_F(AddressProgramming, IdenticalEchoSucceedsWithoutAnAddressLine) {
+    ScriptedPeer peer(pty_, Script().read_modbus_request().send(request_));
+    press();
+    ASSERT_TRUE(peer.wait_done());
+    EXPECT_EQ(peer.reads().at(0), request_);
+    EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(request_) + kSuccess);
+    EXPECT_EQ(last_status, 0);
+    EXPECT_EQ(skip_address_line, 0);
+    // The address field is not updated: the technician changes it when ready.
+    EXPECT_EQ(text_of(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
+}
+
+TEST_F(AddressProgramming, AnyEchoWithAGoodCrcCountsAsSuccess) {
+    const Bytes other = modbus::build_write_single_echo(9, 7, 99);
+    ScriptedPeer peer(pty_, Script().read_modbus_request().send(other));
+    press();
+    EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(other) + kSuccess);
+    EXPECT_EQ(last_status, 0);
+}
+
+struct Failure {
+    const char* name;
+    Script script;
+    int status;
+    bool echo_shown;
+};
+
+class AddressProgrammingFailure : public AddressProgramming,
+                                  public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(AddressProgrammingFailure, SaysNoResponseAndKeepsTheAddressLineFlagUnlessAReplyCame) {
+    Bytes bad_crc = request_;
+    bad_crc.back() ^= 0xFF;
+    ScriptedPeer peer(pty_, GetParam().script);
+    press();
+    EXPECT_EQ(message_box(), kHeading + request_trace(request_) +
+                                 (GetParam().echo_shown ? reply_trace(bad_crc) : "") +
+                                 kNoResponse);
+    EXPECT_EQ(last_status, GetParam().status);
+    // A complete reply consumes the flag; a reply that never completed leaves it.
+    EXPECT_EQ(skip_address_line, GetParam().echo_shown ? 0 : 1);
+    EXPECT_FALSE(serial::is_open(kPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sensors, AddressProgrammingFailure,
+    ::testing::Values(
+        Failure {"silent", Script().read_modbus_request(), kModbusReadFailed, false},
+        Failure {"cut_short",
+                 Script().read_modbus_request().reply_cut_short(
+                     {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA}, 5),
+                 kModbusReadFailed, false},
+        Failure {"bad_crc",
+                 Script().read_modbus_request().send({0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49,
+                                                      0x35}),
+                 kModbusBadCrc, true}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+TEST_F(AddressProgramming, PortThatCannotOpenSaysSoThenAsksToCheckThePort) {
+    set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kUnlinkedPort));
+    press();
+    EXPECT_EQ(message_box(), kCannotOpen + kCheckPort);
+    EXPECT_EQ(last_status, kModbusCannotOpen);
+    EXPECT_EQ(skip_address_line, 1);
+}
+
+TEST_F(AddressProgramming, PortTextWithoutANumberReusesTheLastPortZeroNeverOpens) {
+    set_main_text(res::MAIN_COMPORT_FIELD, "none");
+    ASSERT_EQ(com_port, 0);
+    press();
+    EXPECT_EQ(com_port, 0);
+    EXPECT_EQ(message_box(), kCannotOpen + kCheckPort);
+}
+
+TEST_F(AddressProgramming, FlagLeftByAFailedSendIsConsumedByTheNextCompleteReply) {
+    set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kUnlinkedPort));
+    press();
+    ASSERT_EQ(skip_address_line, 1);
+
+    set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kPort));
+    const uint16_t reg[] = {10000};
+    const Bytes reply = modbus::build_read_reply(1, reg);
+    ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply));
+    sensor_tests::press(LW3_panel, "read_temperature_from_LW3");
+    EXPECT_EQ(message_box(), "Reading temperature from LW3 (Register 0) using Modbus-Protocol...\n\n" +
+                                 request_trace(request_bytes(1, 3, 0, 1)) + reply_trace(reply) +
+                                 "Successfully read temperature from sensor!");
+    EXPECT_EQ(skip_address_line, 0);
+}
+
+TEST_F(AddressProgramming, CurrentAddressGoesOutAsItsLowEightBitsNewAddressAsTheValue) {
+    set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, "257");
+    SetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, 247);
+    const Bytes expected = request_bytes(1, 6, 4, 247);
+    ScriptedPeer peer(pty_, Script().read_modbus_request().send(expected));
+    press();
+    ASSERT_TRUE(peer.wait_done());
+    EXPECT_EQ(peer.reads().at(0), expected);
+}
+
+TEST_F(AddressProgramming, AddressWithoutANumberSendsNothing) {
+    set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, "new");
+    serial::clear_open_log();
+    press();
+    EXPECT_TRUE(serial::open_log().empty());
+    EXPECT_EQ(message_box(), kHeading + kAddressNotANumberText);
+    // Set as for any exchange that ended without a complete reply.
+    EXPECT_EQ(skip_address_line, 1);
+    EXPECT_EQ(com_port, kPort);
+}
+
+TEST_F(AddressProgramming, OtherEventsChangeNothing) {
+    ResetTextBoxAnsi(main_panel, res::MAIN_MESSAGE_BOX, "kept");
+    serial::clear_open_log();
+    press(EVENT_LEFT_DOUBLE_CLICK);
+    EXPECT_EQ(message_box(), "kept");
+    EXPECT_EQ(skip_address_line, 0);
+    EXPECT_TRUE(serial::open_log().empty());
+}
+
+}  // namespace
+}  // namespace sensor_tests
