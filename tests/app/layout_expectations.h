@@ -1,0 +1,100 @@
+#pragma once
+// What the main window layout must make of the panels, written out from its formulas apart
+// from the code under test, for the headless and the Qt layout tests alike.
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/catalogue.h"
+#include "platform/ui/model.h"
+
+namespace layout_expectations {
+
+// The geometry of every control and child panel, keyed by (panel handle, control id); a child
+// panel's own geometry is under control id 0.
+using Snapshot = std::map<std::pair<int, int>, ui::Geometry>;
+
+inline bool same(const ui::Geometry& a, const ui::Geometry& b) {
+    return a.top == b.top && a.left == b.left && a.height == b.height && a.width == b.width;
+}
+
+inline std::string describe(const ui::Geometry& g) {
+    std::ostringstream s;
+    s << "top " << g.top << " left " << g.left << " height " << g.height << " width " << g.width;
+    return s.str();
+}
+
+inline Snapshot snapshot() {
+    Snapshot s;
+    for (const ui::Panel* p : ui::all_panels()) {
+        if (p->handle != main_panel) {
+            s[{p->handle, 0}] = p->geometry;
+        }
+        for (const ui::Control& c : p->controls) {
+            s[{p->handle, c.desc.id}] = c.geometry;
+        }
+    }
+    return s;
+}
+
+struct SensorPanel {
+    const int* handle;
+    std::vector<int> dividers;  // layout-only controls, widened with the window
+};
+
+inline const std::vector<SensorPanel>& sensor_panels() {
+    static const std::vector<SensorPanel> panels = {
+        {&QD8_panel, {36, 35}}, {&KV42_panel, {6}},   {&Bellwick_panel, {5}}, {&LW3_panel, {2}},
+        {&HN6_panel, {2}},      {&GX4_panel, {9, 2}}, {&RB9_panel, {4}},
+    };
+    return panels;
+}
+
+// `before` with the layout of a main panel `height` x `width` applied; all else unchanged.
+inline Snapshot after_layout(const Snapshot& before, int height, int width) {
+    Snapshot s = before;
+    auto at = [&](int panel, int control) -> ui::Geometry& { return s.at({panel, control}); };
+    at(main_panel, 22).height = height - 500;
+    at(main_panel, 28).height = height - 355;
+    at(main_panel, 28).width = width - 190;
+    at(main_panel, 26).width = width - 190;
+    at(main_panel, 27).width = width - 190;
+    at(main_panel, 7).width = width - 240;
+    at(main_panel, 27).top = height - 201;
+    at(main_panel, 32).top = height - 209;
+    at(main_panel, 36).top = height - 188;
+    at(main_panel, 36).width = width - 212;
+    for (const SensorPanel& p : sensor_panels()) {
+        at(*p.handle, 0) = {150, 185, height - 367, width - 206};
+        for (int divider : p.dividers) {
+            at(*p.handle, divider).width = width - 240;
+        }
+    }
+    return s;
+}
+
+// Every difference, one line each; empty when the two agree.
+inline std::string differences(const Snapshot& actual, const Snapshot& expected) {
+    std::string out;
+    for (const auto& [key, want] : expected) {
+        auto got = actual.find(key);
+        const ui::Panel* panel = ui::find_panel(key.first);
+        const std::string where = "panel " + std::to_string(panel ? panel->resource_id : -1) +
+                                  " control " + std::to_string(key.second);
+        if (got == actual.end()) {
+            out += where + ": missing\n";
+        } else if (!same(got->second, want)) {
+            out += where + ": " + describe(got->second) + ", want " + describe(want) + "\n";
+        }
+    }
+    if (actual.size() != expected.size()) {
+        out += "the panels hold " + std::to_string(actual.size()) + " geometries, want " +
+               std::to_string(expected.size()) + "\n";
+    }
+    return out;
+}
+
+}  // namespace layout_expectations

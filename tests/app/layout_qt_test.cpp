@@ -1,0 +1,118 @@
+// The main window layout in the real Qt window (offscreen): the window is resized, maximized,
+// restored and minimized as a user would, and every control and sensor panel is checked in
+// the model and on screen.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "platform/ui/model.h"
+#include "platform/ui/qt/qt_test_driver.h"
+#include "platform/ui/qt/qt_view.h"
+#include "platform/ui/ui.h"
+#include "tests/app/layout_expectations.h"
+
+namespace {
+
+namespace qt = ui::qt_test;
+using layout_expectations::after_layout;
+using layout_expectations::snapshot;
+using layout_expectations::Snapshot;
+
+ui::QtView* g_view = nullptr;
+
+class LayoutQtTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::set_state_file("");
+        ASSERT_EQ(app::start_up(g_view, FIELDPROBE_RESOURCE_FILE), 0);
+        DisplayPanel(main_panel);
+        qt::process_events();
+    }
+    void TearDown() override {
+        ui::initialize(g_view);
+        qt::process_events();
+    }
+
+    static ui::Geometry main_size() { return ui::find_panel(main_panel)->geometry; }
+
+    // Every widget of the main window and its sensor panels where the model says.
+    static std::string screen_differences() {
+        Snapshot shown;
+        Snapshot model = snapshot();
+        for (auto it = model.begin(); it != model.end();) {
+            const auto [panel, control] = it->first;
+            const ui::Panel* p = ui::find_panel(panel);
+            if (p->handle != main_panel && p->parent != main_panel) {
+                it = model.erase(it);
+                continue;
+            }
+            shown[it->first] = control == 0 ? qt::panel(*g_view, panel).geometry
+                                            : qt::control(*g_view, panel, control).geometry;
+            ++it;
+        }
+        return layout_expectations::differences(shown, model);
+    }
+};
+
+TEST_F(LayoutQtTest, ResizingTo900x1000LaysOutEveryControlAndSensorPanel) {
+    const Snapshot before = snapshot();
+
+    qt::resize_window(*g_view, main_panel, 1000, 900);
+
+    ASSERT_EQ(main_size().height, 900);
+    ASSERT_EQ(main_size().width, 1000);
+    EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
+    EXPECT_EQ(screen_differences(), "");
+    const ui::Geometry box = qt::control(*g_view, main_panel, res::MAIN_MESSAGE_BOX).geometry;
+    EXPECT_EQ(box.top, 712);
+    EXPECT_EQ(box.width, 788);
+    for (const auto& sensor : layout_expectations::sensor_panels()) {
+        EXPECT_TRUE(layout_expectations::same(qt::panel(*g_view, *sensor.handle).geometry,
+                                              {150, 185, 533, 794}))
+            << layout_expectations::describe(qt::panel(*g_view, *sensor.handle).geometry);
+    }
+}
+
+TEST_F(LayoutQtTest, MaximizeAndRestoreLayOutFromTheSizeAtEachEvent) {
+    const Snapshot before = snapshot();
+    qt::resize_window(*g_view, main_panel, 1000, 900);
+
+    qt::show_maximized(*g_view, main_panel);
+    const ui::Geometry maximized = main_size();
+    // The offscreen screen decides the maximized size; it is not the size before.
+    EXPECT_FALSE(maximized.height == 900 && maximized.width == 1000);
+    EXPECT_EQ(layout_expectations::differences(
+                  snapshot(), after_layout(before, maximized.height, maximized.width)),
+              "");
+    EXPECT_EQ(screen_differences(), "");
+
+    qt::show_normal(*g_view, main_panel);
+    EXPECT_EQ(main_size().height, 900);
+    EXPECT_EQ(main_size().width, 1000);
+    EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
+    EXPECT_EQ(screen_differences(), "");
+}
+
+TEST_F(LayoutQtTest, MinimizingChangesNothing) {
+    qt::resize_window(*g_view, main_panel, 1000, 900);
+    const Snapshot laid_out = snapshot();
+
+    qt::show_minimized(*g_view, main_panel);
+
+    EXPECT_EQ(layout_expectations::differences(snapshot(), laid_out), "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No display is needed, not even to list the tests at build time.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    ui::QtView view(argc, argv);
+    g_view = &view;
+    return RUN_ALL_TESTS();
+}
