@@ -9,7 +9,9 @@ RunningSim::RunningSim(const std::vector<std::string>& options)
     thread_ = std::thread([this] { server_.run(bus_, config_.timing, nullptr); });
 }
 
-RunningSim::~RunningSim() { stop(); }
+RunningSim::~RunningSim() {
+    stop();
+}
 
 void RunningSim::stop() {
     if (thread_.joinable()) {

@@ -13,7 +13,7 @@
 namespace sim_test {
 
 class RunningSim {
-public:
+  public:
     // `options` as on fieldprobe-sim's command line (the line options are not used).
     explicit RunningSim(const std::vector<std::string>& options);
     ~RunningSim();
@@ -26,7 +26,7 @@ public:
     void stop();
     const sim::Bus& bus() const { return bus_; }
 
-private:
+  private:
     sim::SimConfig config_;
     sim::LineServer server_;
     sim::Bus bus_;

@@ -65,24 +65,22 @@ struct ModbusCase {
 TEST(SimBus, ModbusRequestsGetTheRepliesOfTheRegisterMap) {
     const ModbusCase cases[] = {
         {"worked example: KV42 temperature 21.00", request(1, 3, 0, 1),
-         Bytes {0x01, 0x03, 0x02, 0x2F, 0x44, 0xA4, 0x47}},
+         Bytes{0x01, 0x03, 0x02, 0x2F, 0x44, 0xA4, 0x47}},
         {"several registers at once", request(1, 3, 2, 2),
-         modbus::build_read_reply(1, std::vector<uint16_t> {1530, 1849})},
+         modbus::build_read_reply(1, std::vector<uint16_t>{1530, 1849})},
         {"register 6 reads the address back", request(1, 3, 6, 1),
-         modbus::build_read_reply(1, std::vector<uint16_t> {1})},
-        {"a register the KV42 has not", request(1, 3, 7, 1),
-         Bytes {0x01, 0x83, 0x02, 0xC0, 0xF1}},
+         modbus::build_read_reply(1, std::vector<uint16_t>{1})},
+        {"a register the KV42 has not", request(1, 3, 7, 1), Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1}},
         {"a range running past the held registers", request(1, 3, 3, 3),
          modbus::build_exception(1, 3, 2)},
         {"no registers asked for", request(1, 3, 0, 0), modbus::build_exception(1, 3, 3)},
         {"a function it has not", request(1, 4, 0, 1), modbus::build_exception(1, 4, 1)},
         {"function 6 on a measurement register", request(1, 6, 0, 5),
          modbus::build_exception(1, 6, 2)},
-        {"an address no sensor can take", request(1, 6, 4, 248),
-         modbus::build_exception(1, 6, 3)},
+        {"an address no sensor can take", request(1, 6, 4, 248), modbus::build_exception(1, 6, 3)},
         {"another address", request(2, 3, 0, 1), std::nullopt},
         {"broadcast", request(0, 3, 0, 1), std::nullopt},
-        {"a bad CRC", Bytes {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B}, std::nullopt},
+        {"a bad CRC", Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B}, std::nullopt},
         {"a Ravo frame to a sensor in Modbus mode", ravo_frame("GetFirmwareVersion!"),
          std::nullopt},
     };
@@ -108,18 +106,29 @@ TEST(SimBus, EverySensorTypeHoldsTheRegistersOfItsMapWithPlausibleValues) {
     };
     const TypeCase types[] = {
         {"QD8",
-         {{0, 0, 35, temperature},    {50, 5, 50, hundredths},  {51, 5, 50, hundredths},
-          {52, 5, 50, hundredths},    {53, 5, 50, hundredths},  {54, 5, 50, hundredths},
-          {60, 500, 3000, whole},     {61, 500, 3000, whole},   {62, 500, 3000, whole},
-          {63, 500, 3000, whole},     {64, 500, 3000, whole}}},
+         {{0, 0, 35, temperature},
+          {50, 5, 50, hundredths},
+          {51, 5, 50, hundredths},
+          {52, 5, 50, hundredths},
+          {53, 5, 50, hundredths},
+          {54, 5, 50, hundredths},
+          {60, 500, 3000, whole},
+          {61, 500, 3000, whole},
+          {62, 500, 3000, whole},
+          {63, 500, 3000, whole},
+          {64, 500, 3000, whole}}},
         {"KV42",
-         {{0, 0, 35, temperature}, {1, 5, 50, hundredths}, {2, 2, 40, hundredths},
+         {{0, 0, 35, temperature},
+          {1, 5, 50, hundredths},
+          {2, 2, 40, hundredths},
           {3, 100, 10000, whole}}},
         {"Bellwick", {{0, 0, 35, temperature}, {1, 5, 50, hundredths}, {3, 100, 10000, whole}}},
         {"LW3", {{0, 0, 35, temperature}}},
         {"HN6", {{0, 1, 10000, whole}}},
         {"GX4",
-         {{0, 0, 35, temperature}, {1, 10, 5000, whole}, {2, 10, 5000, whole},
+         {{0, 0, 35, temperature},
+          {1, 10, 5000, whole},
+          {2, 10, 5000, whole},
           {10, 1, 5000, tenths}}},
         {"RB9", {{0, 0, 35, temperature}, {6, 10, 95, hundredths}}},
     };
@@ -146,12 +155,12 @@ TEST(SimBus, EverySensorTypeHoldsTheRegistersOfItsMapWithPlausibleValues) {
 }
 
 TEST(SimBus, OnlyTheAddressedSensorAnswers) {
-    Bus bus = make_bus({"--sensor", "KV42@1", "--sensor", "RB9@2", "--set", "1:0=11111",
-                        "--set", "2:0=12222"});
+    Bus bus = make_bus(
+        {"--sensor", "KV42@1", "--sensor", "RB9@2", "--set", "1:0=11111", "--set", "2:0=12222"});
     EXPECT_EQ(ask(bus, request(1, 3, 0, 1)),
-              modbus::build_read_reply(1, std::vector<uint16_t> {11111}));
+              modbus::build_read_reply(1, std::vector<uint16_t>{11111}));
     EXPECT_EQ(ask(bus, request(2, 3, 0, 1)),
-              modbus::build_read_reply(2, std::vector<uint16_t> {12222}));
+              modbus::build_read_reply(2, std::vector<uint16_t>{12222}));
     EXPECT_EQ(ask(bus, request(3, 3, 0, 1)), std::nullopt);
 }
 
@@ -160,10 +169,9 @@ TEST(SimBus, AnAddressWriteIsEchoedFromTheOldAddressAndThenTheNewOneAnswers) {
     const Bytes write = {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
     EXPECT_EQ(ask(bus, write), write);
     EXPECT_EQ(ask(bus, request(1, 3, 0, 1)), std::nullopt);
-    EXPECT_EQ(ask(bus, request(2, 3, 6, 1)),
-              modbus::build_read_reply(2, std::vector<uint16_t> {2}));
+    EXPECT_EQ(ask(bus, request(2, 3, 6, 1)), modbus::build_read_reply(2, std::vector<uint16_t>{2}));
     EXPECT_EQ(ask(bus, request(2, 3, 0, 1)),
-              modbus::build_read_reply(2, std::vector<uint16_t> {12100}));
+              modbus::build_read_reply(2, std::vector<uint16_t>{12100}));
 }
 
 TEST(SimBus, BroadcastWritesAreCarriedOutButNotAnswered) {
@@ -175,7 +183,7 @@ TEST(SimBus, BroadcastWritesAreCarriedOutButNotAnswered) {
 TEST(SimBus, TheKeywordSwitchesToRavoAndSwitchToModbusSwitchesBack) {
     Bus bus = make_bus({"--firmware", "KV42 v2.14 test"});
     EXPECT_EQ(ask(bus, kRavoKeywordRequest),
-              (Bytes {0x01, 0x10, 0x00, 0x05, 0x00, 0x02, 0x51, 0xC9}));
+              (Bytes{0x01, 0x10, 0x00, 0x05, 0x00, 0x02, 0x51, 0xC9}));
     // Now in Ravo: Modbus goes unanswered, Ravo commands are answered.
     EXPECT_EQ(ask(bus, request(1, 3, 0, 1)), std::nullopt);
     std::optional<Bytes> firmware = ask(bus, ravo_frame("GetFirmwareVersion!"));
@@ -211,7 +219,7 @@ TEST(SimBus, RequestsArrivingInPiecesAreAnsweredOnce) {
     const Bytes r = request(1, 3, 0, 1);
     std::vector<Exchange> done;
     for (uint8_t b : r) {
-        for (Exchange& e : bus.receive(Bytes {b}, 0)) {
+        for (Exchange& e : bus.receive(Bytes{b}, 0)) {
             done.push_back(std::move(e));
         }
     }
@@ -219,8 +227,8 @@ TEST(SimBus, RequestsArrivingInPiecesAreAnsweredOnce) {
     EXPECT_EQ(done[0].request, r);
     EXPECT_TRUE(done[0].reply);
     // Two requests back to back in one read are two exchanges.
-    std::vector<Exchange> two = bus.receive(Bytes {r.begin(), r.end()}, 0);
-    const auto second = bus.receive(Bytes {r.begin(), r.end()}, 0);
+    std::vector<Exchange> two = bus.receive(Bytes{r.begin(), r.end()}, 0);
+    const auto second = bus.receive(Bytes{r.begin(), r.end()}, 0);
     two.insert(two.end(), second.begin(), second.end());
     EXPECT_EQ(two.size(), 2u);
 }
@@ -260,7 +268,7 @@ TEST(SimBus, FaultsSpoilRepliesAsNamed) {
         {"short", Bytes(good.begin(), good.begin() + 4)},
         {"garbage-prefix", garbage},
         {"exception", modbus::build_exception(1, 3, 4)},
-        {"wrong-address", modbus::build_read_reply(2, std::vector<uint16_t> {12100})},
+        {"wrong-address", modbus::build_read_reply(2, std::vector<uint16_t>{12100})},
         {"silent:0", good},
     };
     for (const auto& c : cases) {
