@@ -24,6 +24,8 @@ inline constexpr int MAIN_SENSOR_TYPE_RING = 10;
 inline constexpr int MAIN_NEW_ADDRESS_FIELD = 33;
 inline constexpr int MAIN_MESSAGE_BOX = 36;
 inline constexpr int MAIN_QUIT_BUTTON = 37;
+inline constexpr int MAIN_SWITCH_TO_MODBUS_BUTTON = 35;
+inline constexpr int MAIN_SWITCH_TO_RAVO_BUTTON = 38;
 
 // Search panel.
 inline constexpr int SEARCH_COMPORT_LISTBOX = 4;
