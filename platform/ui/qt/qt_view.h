@@ -1,0 +1,44 @@
+#pragma once
+// The technician's window: a Qt Widgets mirror of the UI model. Every panel becomes a widget
+// (a top-level window, or a plain child inside its parent panel), every control a widget at
+// its resource geometry. What the user does on screen goes back through the model's user_*()
+// entry points and then to the control's callback, as the run-time would deliver it.
+//
+// This header names no Qt header, so the program's main() and the tests stay toolkit-free.
+
+#include <memory>
+
+#include "platform/ui/model.h"
+
+class QApplication;
+class QWidget;
+
+namespace ui {
+
+class QtView : public View {
+public:
+    // Creates the QApplication; argc and argv must outlive the view, as Qt requires.
+    QtView(int& argc, char** argv);
+    ~QtView() override;
+    QtView(const QtView&) = delete;
+    QtView& operator=(const QtView&) = delete;
+
+    void panel_loaded(const Panel& panel) override;
+    void panel_discarded(int handle) override;
+    void panel_changed(const Panel& panel) override;
+    void control_changed(const Panel& panel, const Control& control) override;
+    void draw() override;
+    int run() override;
+    void quit(int result) override;
+
+    // The widget showing a panel or a control; null when there is none.
+    QWidget* panel_widget(int panel) const;
+    QWidget* control_widget(int panel, int control) const;
+
+private:
+    class Impl;
+    std::unique_ptr<QApplication> app_;  // first in, last out: every widget needs it
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ui
