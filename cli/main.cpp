@@ -16,6 +16,10 @@ using cli::Command;
 constexpr Command kCommands[] = {
     {"invoke", "invoke CALLBACK ...   run callbacks of the window by name", cli::run_invoke,
      cli::print_invoke_help},
+    {"read", "read SENSOR QUANTITY  read a measurement (QUANTITY 'all': every one of SENSOR)",
+     cli::run_read, cli::print_read_help},
+    {"set-address", "set-address NEW       program a new Modbus address into the sensor",
+     cli::run_set_address, cli::print_set_address_help},
     {"to-modbus", "to-modbus             switch the sensor from Ravo to Modbus, then check",
      cli::run_to_modbus, cli::print_to_modbus_help},
     {"to-ravo", "to-ravo               switch the sensor from Modbus to Ravo, then check",
