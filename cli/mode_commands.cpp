@@ -10,15 +10,16 @@
 #include "app/state.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "platform/serial/serial.h"
 #include "sensors/mode_switch.h"
 
 namespace cli {
 namespace {
 
 // The callbacks report their outcome only as text, so success is read from the transcript:
-// it must end in one of the outcome's done texts, and the last call must have succeeded. The
-// second condition guards against a done text that merely sits at the end by coincidence
-// (the Ravo answer is printed into the box, and a sensor could answer with anything).
+// it must end in one of the outcome's done texts. Every done text is written right after a
+// call that succeeded, so last_status must be 0 as well; a failure that slipped past the
+// texts still fails the run.
 bool ends_done(const std::string& transcript, const char* done_a, const char* done_b) {
     return last_status == 0 &&
            (transcript.ends_with(std::string_view(done_a)) ||
@@ -47,7 +48,15 @@ int run_switch(const CommandArgs& command, const char* callback, const char* don
             std::fputc('\n', stdout);
         }
     }
-    return result == 0 && ends_done(transcript, done_a, done_b) ? kExitOk : kExitFailed;
+    if (result == 0 && ends_done(transcript, done_a, done_b)) {
+        return kExitOk;
+    }
+    // The window only says it cannot open the port; a shell user also learns why (missing
+    // rights, a port held by another program, no link for that number).
+    if (!serial::last_open_error_text().empty()) {
+        std::fprintf(stderr, "fieldprobe: %s\n", serial::last_open_error_text().c_str());
+    }
+    return kExitFailed;
 }
 
 void print_switch_help(const char* name, const char* what) {
