@@ -6,9 +6,8 @@
 // Goal: under 1 ms of our own overhead per exchange, and no CPU burnt while waiting: the
 // delayed-reply runs must cost about as much CPU as the immediate one, not the delay.
 
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +30,7 @@ constexpr int kPort = 1;
 constexpr uint16_t kValue = 100;
 
 double cpu_seconds(int who) {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(who, &usage);
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -68,8 +67,8 @@ void read_register(benchmark::State& state) {
         }
     }
     const double process_cpu = cpu_seconds(RUSAGE_SELF) - process_cpu_start;
-    state.counters["process_cpu_us"] = benchmark::Counter(
-        process_cpu * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["process_cpu_us"] =
+        benchmark::Counter(process_cpu * 1e6, benchmark::Counter::kAvgIterations);
     state.counters["reply_delay_ms"] = static_cast<double>(reply_delay.count());
 }
 

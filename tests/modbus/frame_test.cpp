@@ -1,5 +1,7 @@
 // The pure Modbus frame functions: CRC, requests, replies and the slave-side parser.
 
+#include "modbus/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "modbus/crc.h"
-#include "modbus/frame.h"
 #include "tests/modbus/request_vectors.h"
 
 namespace {
@@ -48,8 +49,8 @@ TEST_P(CrcCheckValue, WholeRunAndByteSteps) {
 
 // Check values of CRC-16/MODBUS as the CRC catalogues list them.
 INSTANTIATE_TEST_SUITE_P(Modbus, CrcCheckValue,
-                         ::testing::Values(CrcCase {"abc", "abc", 0x5749},
-                                           CrcCase {"Digits", "123456789", 0x4B37}),
+                         ::testing::Values(CrcCase{"abc", "abc", 0x5749},
+                                           CrcCase{"Digits", "123456789", 0x4B37}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModbusCrc, StepUsesOnlyTheLowByte) {
@@ -66,15 +67,15 @@ TEST(ModbusCrc, AnyFlippedBitIsCaught) {
             EXPECT_FALSE(modbus::crc_matches(damaged)) << "byte " << byte << " bit " << bit;
         }
     }
-    EXPECT_FALSE(modbus::crc_matches(Bytes {0x01, 0x02}));
+    EXPECT_FALSE(modbus::crc_matches(Bytes{0x01, 0x02}));
 }
 
 class RequestBytes : public ::testing::TestWithParam<modbus_vectors::RequestVector> {};
 
 TEST_P(RequestBytes, BuildAndParseBack) {
     const auto& v = GetParam();
-    const auto request = modbus::build_request(static_cast<unsigned>(v.address),
-                                               static_cast<unsigned>(v.function), v.field1, v.field2);
+    const auto request = modbus::build_request(
+        static_cast<unsigned>(v.address), static_cast<unsigned>(v.function), v.field1, v.field2);
     EXPECT_EQ(Bytes(request.begin(), request.end()), v.wire);
 
     const modbus::ParseResult parsed = modbus::parse_request(v.wire);
@@ -103,7 +104,7 @@ TEST(ModbusParse, WriteMultipleRoundTrip) {
     EXPECT_EQ(parsed.request.function, modbus::kWriteMultipleRegisters);
     EXPECT_EQ(parsed.request.start, 0x20);
     EXPECT_EQ(parsed.request.count, 3);
-    EXPECT_EQ(parsed.request.values, (std::vector<uint16_t> {0x0102, 0xFFFF, 0}));
+    EXPECT_EQ(parsed.request.values, (std::vector<uint16_t>{0x0102, 0xFFFF, 0}));
 }
 
 TEST(ModbusParse, EveryShortPrefixAsksForMore) {
@@ -134,7 +135,7 @@ TEST(ModbusParse, DamagedFrames) {
     EXPECT_EQ(crc.size, modbus::kRequestSize) << "a bad frame still says how much to skip";
 
     // Function 16 whose byte count disagrees with its register count (2 registers, 2 bytes).
-    Bytes mismatch {0x01, 0x10, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x01};
+    Bytes mismatch{0x01, 0x10, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x01};
     modbus::append_crc(mismatch);
     EXPECT_EQ(modbus::parse_request(mismatch).status, ParseStatus::kMalformed);
 }
@@ -148,24 +149,30 @@ struct ReplyCase {
 
 class ReplyBytes : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(ReplyBytes, MatchTheWire) { EXPECT_EQ(GetParam().built, GetParam().wire); }
+TEST_P(ReplyBytes, MatchTheWire) {
+    EXPECT_EQ(GetParam().built, GetParam().wire);
+}
 
 const uint16_t kHundred[] = {100};
 const uint16_t kFffe[] = {0xFFFE};
 
 INSTANTIATE_TEST_SUITE_P(
     Modbus, ReplyBytes,
-    ::testing::Values(
-        ReplyCase {"ReadReply", modbus::build_read_reply(1, kHundred),
-                   {0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAF}},
-        ReplyCase {"ReadReplyHighValue", modbus::build_read_reply(1, kFffe),
-                   {0x01, 0x03, 0x02, 0xFF, 0xFE, 0x78, 0x34}},
-        ReplyCase {"IllegalDataAddress", modbus::build_exception(1, 3, 2),
-                   {0x01, 0x83, 0x02, 0xC0, 0xF1}},
-        ReplyCase {"WriteEcho", modbus::build_write_single_echo(1, 4, 2),
-                   {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA}},
-        ReplyCase {"WriteMultipleReply", modbus::build_write_multiple_reply(0x11, 1, 2),
-                   {0x11, 0x10, 0x00, 0x01, 0x00, 0x02, 0x12, 0x98}}),
+    ::testing::Values(ReplyCase{"ReadReply",
+                                modbus::build_read_reply(1, kHundred),
+                                {0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAF}},
+                      ReplyCase{"ReadReplyHighValue",
+                                modbus::build_read_reply(1, kFffe),
+                                {0x01, 0x03, 0x02, 0xFF, 0xFE, 0x78, 0x34}},
+                      ReplyCase{"IllegalDataAddress",
+                                modbus::build_exception(1, 3, 2),
+                                {0x01, 0x83, 0x02, 0xC0, 0xF1}},
+                      ReplyCase{"WriteEcho",
+                                modbus::build_write_single_echo(1, 4, 2),
+                                {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA}},
+                      ReplyCase{"WriteMultipleReply",
+                                modbus::build_write_multiple_reply(0x11, 1, 2),
+                                {0x11, 0x10, 0x00, 0x01, 0x00, 0x02, 0x12, 0x98}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

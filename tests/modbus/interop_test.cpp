@@ -2,9 +2,8 @@
 // of holding registers on its own pseudo-terminal. A relay joins that line to the one our
 // master opens through its COM link, since both sides want a device path to open.
 
-#include <modbus.h>
-
 #include <gtest/gtest.h>
+#include <modbus.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,7 +32,7 @@ constexpr int kSlave = 1;
 constexpr int kRegisters = 16;
 
 class LibmodbusSlave {
-public:
+  public:
     explicit LibmodbusSlave(const std::string& device)
         : ctx_(modbus_new_rtu(device.c_str(), 9600, 'E', 8, 1)),
           map_(modbus_mapping_new(0, 0, kRegisters, 0)) {
@@ -66,7 +65,7 @@ public:
         map_->tab_registers[index] = value;
     }
 
-private:
+  private:
     void serve() {
         uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
         while (!stop_) {
@@ -83,12 +82,12 @@ private:
     modbus_t* ctx_;
     modbus_mapping_t* map_;
     mutable std::mutex mutex_;
-    std::atomic<bool> stop_ {false};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 class LibmodbusInterop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(test_support::start_headless_ui(), 0);
         com_timeout = 0.5;
@@ -103,13 +102,13 @@ protected:
     };
 
     static Reply read_register(int address, unsigned reg) {
-        Reply r {0, -7, -7};
+        Reply r{0, -7, -7};
         EXPECT_EQ(SendModbusTelegram(kPort, address, 3, reg, 1), kModbusOk);
         r.status = ReceiveModbusTelegram7(kPort, &r.first, &r.second);
         return r;
     }
     static Reply write_register(int address, unsigned reg, unsigned value) {
-        Reply r {0, -7, -7};
+        Reply r{0, -7, -7};
         EXPECT_EQ(SendModbusTelegram(kPort, address, 6, reg, value), kModbusOk);
         r.status = ReceiveModbusTelegram(kPort, &r.first, &r.second);
         return r;
@@ -117,9 +116,9 @@ protected:
 
     test_support::PtyPair ours_;
     test_support::PtyPair theirs_;
-    test_support::PtyRelay relay_ {ours_, theirs_};
+    test_support::PtyRelay relay_{ours_, theirs_};
     test_support::PortFolder ports_;
-    LibmodbusSlave slave_ {theirs_.slave_path()};
+    LibmodbusSlave slave_{theirs_.slave_path()};
 };
 
 struct RegisterCase {
@@ -155,9 +154,9 @@ TEST_P(LibmodbusRead, ValueAndTranscript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interop, LibmodbusRead,
-                         ::testing::Values(RegisterCase {0, 0}, RegisterCase {1, 100},
-                                           RegisterCase {2, 0x8000}, RegisterCase {3, 0xFFFE},
-                                           RegisterCase {kRegisters - 1, 0x1234}),
+                         ::testing::Values(RegisterCase{0, 0}, RegisterCase{1, 100},
+                                           RegisterCase{2, 0x8000}, RegisterCase{3, 0xFFFE},
+                                           RegisterCase{kRegisters - 1, 0x1234}),
                          [](const auto& info) {
                              return "Register" + std::to_string(info.param.index);
                          });

@@ -1,10 +1,11 @@
 // The Modbus master's exchanges over a real pseudo-terminal, against a scripted sensor, with
 // the application's panels loaded headless so the transcript lands in the real message box.
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "modbus/telegram.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include "app/catalogue.h"
 #include "app/state.h"
 #include "modbus/frame.h"
-#include "modbus/telegram.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/ui.h"
 #include "tests/modbus/request_vectors.h"
@@ -36,13 +36,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPort = 4;
 constexpr double kShortTimeout = 0.2;
 
-const Bytes kReadRequest {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+const Bytes kReadRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
 const std::string kReadRequestLine = "PC     --> Sensor: 01 03 00 00 00 01 84 0A\n";
-const Bytes kReply100 {0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAF};
+const Bytes kReply100{0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAF};
 const std::string kReply100Lines =
     "Sensor --> PC    : 01 03 02 00 64 B9 AF\n\nSensor address: 1\n\n";
 
-const Bytes kWriteRequest {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
+const Bytes kWriteRequest{0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
 const std::string kWriteRequestLine = "PC     --> Sensor: 01 06 00 04 00 02 49 CA\n";
 
 // What the caller sees after one exchange.
@@ -54,7 +54,7 @@ struct Outcome {
 };
 
 class ModbusExchange : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(test_support::start_headless_ui(), 0);
         com_timeout = kShortTimeout;
@@ -68,7 +68,7 @@ protected:
     // One request and its reply; the outputs start as a value no reader would produce, so a
     // reader that forgets to set them shows.
     static Outcome exchange(int function, unsigned field1, unsigned field2, Reader reader) {
-        Outcome o {.first = -7, .second = -7};
+        Outcome o{.first = -7, .second = -7};
         o.send = SendModbusTelegram(kPort, 1, function, field1, field2);
         o.receive = reader(kPort, &o.first, &o.second);
         return o;
@@ -90,7 +90,9 @@ struct ReplyCase {
     friend std::ostream& operator<<(std::ostream& out, const ReplyCase& c) { return out << c.name; }
 };
 
-std::string case_name(const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; }
+std::string case_name(const ::testing::TestParamInfo<ReplyCase>& info) {
+    return info.param.name;
+}
 
 // Every reply, good or bad, through the same checks: the exact request on the wire, the
 // outputs, the exact transcript, and the port closed with no descriptor left behind (the
@@ -111,7 +113,9 @@ void check_exchange(const test_support::PtyPair& pty, ScriptedPeer& peer, const 
     EXPECT_EQ(test_support::open_fd_count(), fds_before - (pty.master_fd() < 0 ? 1 : 0));
 }
 
-Script request() { return Script().read_modbus_request(); }
+Script request() {
+    return Script().read_modbus_request();
+}
 
 class ReadReply : public ModbusExchange, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -127,36 +131,35 @@ const std::string kNothing;
 INSTANTIATE_TEST_SUITE_P(
     Modbus, ReadReply,
     ::testing::Values(
-        ReplyCase {"Good", request().send(kReply100), kModbusOk, 100, 0, kReply100Lines},
-        ReplyCase {"HighValueStaysUnsigned",
-                   request().send({0x01, 0x03, 0x02, 0xFF, 0xFE, 0x78, 0x34}), kModbusOk, 65534, 0,
-                   "Sensor --> PC    : 01 03 02 FF FE 78 34\n\nSensor address: 1\n\n"},
+        ReplyCase{"Good", request().send(kReply100), kModbusOk, 100, 0, kReply100Lines},
+        ReplyCase{"HighValueStaysUnsigned",
+                  request().send({0x01, 0x03, 0x02, 0xFF, 0xFE, 0x78, 0x34}), kModbusOk, 65534, 0,
+                  "Sensor --> PC    : 01 03 02 FF FE 78 34\n\nSensor address: 1\n\n"},
         // The reader does not check who answered; the address line shows it.
-        ReplyCase {"FromAnotherAddress",
-                   request().send({0x07, 0x03, 0x02, 0x00, 0x64, 0x31, 0xAF}), kModbusOk, 100, 0,
-                   "Sensor --> PC    : 07 03 02 00 64 31 AF\n\nSensor address: 7\n\n"},
+        ReplyCase{"FromAnotherAddress", request().send({0x07, 0x03, 0x02, 0x00, 0x64, 0x31, 0xAF}),
+                  kModbusOk, 100, 0,
+                  "Sensor --> PC    : 07 03 02 00 64 31 AF\n\nSensor address: 7\n\n"},
         // The time-out runs per byte, not per reply: a slow sensor that never pauses longer
         // than the time-out is heard even when the whole reply takes longer.
-        ReplyCase {"SlowByByte", request().send_slowly(kReply100, Millis(60)), kModbusOk, 100, 0,
-                   kReply100Lines},
-        ReplyCase {"ThenTheLineGoes", request().reply_then_hang_up(kReply100), kModbusOk, 100, 0,
-                   kReply100Lines},
-        ReplyCase {"WrongCrc", request().send({0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAE}),
-                   kModbusBadCrc, 0, 0,
-                   "Sensor --> PC    : 01 03 02 00 64 B9 AE\n\nSensor address: 1\n\n"},
+        ReplyCase{"SlowByByte", request().send_slowly(kReply100, Millis(60)), kModbusOk, 100, 0,
+                  kReply100Lines},
+        ReplyCase{"ThenTheLineGoes", request().reply_then_hang_up(kReply100), kModbusOk, 100, 0,
+                  kReply100Lines},
+        ReplyCase{"WrongCrc", request().send({0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAE}),
+                  kModbusBadCrc, 0, 0,
+                  "Sensor --> PC    : 01 03 02 00 64 B9 AE\n\nSensor address: 1\n\n"},
         // A fixed-length reader does not hunt for the start of a frame: one stray byte ahead
         // of the reply shifts it, and the CRC catches that.
-        ReplyCase {"GarbageFirst", request().reply_after_garbage({0x00}, kReply100), kModbusBadCrc,
-                   0, 0, "Sensor --> PC    : 00 01 03 02 00 64 B9\n\nSensor address: 0\n\n"},
-        ReplyCase {"Silent", request(), kModbusReadFailed, 0, 0, kNothing},
-        ReplyCase {"CutShort", request().reply_cut_short(kReply100, 4), kModbusReadFailed, 0, 0,
-                   kNothing},
-        ReplyCase {"CutShortThenTheLineGoes",
-                   request().reply_cut_short(kReply100, 4).hang_up(), kModbusReadFailed, 0, 0,
-                   kNothing},
+        ReplyCase{"GarbageFirst", request().reply_after_garbage({0x00}, kReply100), kModbusBadCrc,
+                  0, 0, "Sensor --> PC    : 00 01 03 02 00 64 B9\n\nSensor address: 0\n\n"},
+        ReplyCase{"Silent", request(), kModbusReadFailed, 0, 0, kNothing},
+        ReplyCase{"CutShort", request().reply_cut_short(kReply100, 4), kModbusReadFailed, 0, 0,
+                  kNothing},
+        ReplyCase{"CutShortThenTheLineGoes", request().reply_cut_short(kReply100, 4).hang_up(),
+                  kModbusReadFailed, 0, 0, kNothing},
         // Five bytes where seven are awaited: the reader runs into its time-out.
-        ReplyCase {"Exception", request().send(modbus::build_exception(1, 3, 2)),
-                   kModbusReadFailed, 0, 0, kNothing}),
+        ReplyCase{"Exception", request().send(modbus::build_exception(1, 3, 2)), kModbusReadFailed,
+                  0, 0, kNothing}),
     case_name);
 
 class WriteEcho : public ModbusExchange, public ::testing::WithParamInterface<ReplyCase> {};
@@ -171,15 +174,15 @@ TEST_P(WriteEcho, OutcomeAndTranscript) {
 INSTANTIATE_TEST_SUITE_P(
     Modbus, WriteEcho,
     ::testing::Values(
-        ReplyCase {"Good", request().send(kWriteRequest), kModbusOk, 4, 2,
-                   "Sensor --> PC    : 01 06 00 04 00 02 49 CA\n\nSensor address: 1\n\n"},
-        ReplyCase {"WrongCrc", request().send({0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCB}),
-                   kModbusBadCrc, 0, 0,
-                   "Sensor --> PC    : 01 06 00 04 00 02 49 CB\n\nSensor address: 1\n\n"},
-        ReplyCase {"Silent", request(), kModbusReadFailed, 0, 0, kNothing},
+        ReplyCase{"Good", request().send(kWriteRequest), kModbusOk, 4, 2,
+                  "Sensor --> PC    : 01 06 00 04 00 02 49 CA\n\nSensor address: 1\n\n"},
+        ReplyCase{"WrongCrc", request().send({0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCB}),
+                  kModbusBadCrc, 0, 0,
+                  "Sensor --> PC    : 01 06 00 04 00 02 49 CB\n\nSensor address: 1\n\n"},
+        ReplyCase{"Silent", request(), kModbusReadFailed, 0, 0, kNothing},
         // Seven bytes (a read reply's length) must not satisfy the eight-byte reader.
-        ReplyCase {"SevenBytesOnly", request().reply_cut_short(kWriteRequest, 7),
-                   kModbusReadFailed, 0, 0, kNothing}),
+        ReplyCase{"SevenBytesOnly", request().reply_cut_short(kWriteRequest, 7), kModbusReadFailed,
+                  0, 0, kNothing}),
     case_name);
 
 TEST_F(ModbusExchange, SilentSensorFailsAfterOneTimeout) {
@@ -218,13 +221,13 @@ TEST_P(SkipAddressLine, UsedUpOnlyByACompleteReply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modbus, SkipAddressLine,
-    ::testing::Values(
-        SkipCase {"Good", request().send(kReply100), 0,
-                  "Sensor --> PC    : 01 03 02 00 64 B9 AF\n\n"},
-        SkipCase {"WrongCrc", request().send({0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAE}), 0,
-                  "Sensor --> PC    : 01 03 02 00 64 B9 AE\n\n"},
-        SkipCase {"Silent", request(), 1, kNothing},
-        SkipCase {"CutShort", request().reply_cut_short(kReply100, 6), 1, kNothing}),
+    ::testing::Values(SkipCase{"Good", request().send(kReply100), 0,
+                               "Sensor --> PC    : 01 03 02 00 64 B9 AF\n\n"},
+                      SkipCase{"WrongCrc",
+                               request().send({0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAE}), 0,
+                               "Sensor --> PC    : 01 03 02 00 64 B9 AE\n\n"},
+                      SkipCase{"Silent", request(), 1, kNothing},
+                      SkipCase{"CutShort", request().reply_cut_short(kReply100, 6), 1, kNothing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModbusExchange, PortWithoutADeviceCannotOpen) {
@@ -298,9 +301,9 @@ TEST_F(ModbusExchange, ParitySwitchIsReadAtEverySend) {
     const Step steps[] = {{1, kParityNone}, {0, kParityEven}, {1, kParityNone}};
     ScriptedPeer peer(pty_, Script().read_bytes(modbus::kRequestSize * std::size(steps)));
     for (const Step& step : steps) {
-        ASSERT_EQ(SetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH,
-                                 step.switch_value),
-                  0);
+        ASSERT_EQ(
+            SetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, step.switch_value),
+            0);
         ASSERT_EQ(SendModbusTelegram(kPort, 1, 3, 0, 1), kModbusOk);
         EXPECT_EQ(parity_none, step.switch_value);
         ASSERT_EQ(CloseCom(kPort), 0);

@@ -1,6 +1,8 @@
 // Which device stands behind a COM number: the closed world of FIELDPROBE_PORTS, the user's
 // own folder, the built-in table, and the numbers that never name a port.
 
+#include "platform/serial/com_ports.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 #include <ostream>
 #include <string>
 
-#include "platform/serial/com_ports.h"
 #include "platform/serial/serial.h"
 #include "tests/support/fd_count.h"
 #include "tests/support/pty_pair.h"
@@ -25,8 +26,8 @@ using test_support::TempDir;
 // it says otherwise), so that the machine's own links never leak in.
 struct OpenWorld {
     TempDir config;
-    ScopedEnv no_closed_world {"FIELDPROBE_PORTS", std::nullopt};
-    ScopedEnv xdg {"XDG_CONFIG_HOME", config.path()};
+    ScopedEnv no_closed_world{"FIELDPROBE_PORTS", std::nullopt};
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
 
     std::string user_folder() const { return config.path() + "/fieldprobe/ports"; }
     std::string add_user_link(int port, const std::string& device) const {
@@ -95,10 +96,10 @@ TEST_P(BuiltinTable, MapsNumberToDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     ComPorts, BuiltinTable,
-    ::testing::Values(BuiltinCase {1, "/dev/ttyS0"}, BuiltinCase {32, "/dev/ttyS31"},
-                      BuiltinCase {33, "/dev/ttyUSB0"}, BuiltinCase {64, "/dev/ttyUSB31"},
-                      BuiltinCase {65, "/dev/ttyACM0"}, BuiltinCase {96, "/dev/ttyACM31"},
-                      BuiltinCase {97, std::nullopt}, BuiltinCase {255, std::nullopt}),
+    ::testing::Values(BuiltinCase{1, "/dev/ttyS0"}, BuiltinCase{32, "/dev/ttyS31"},
+                      BuiltinCase{33, "/dev/ttyUSB0"}, BuiltinCase{64, "/dev/ttyUSB31"},
+                      BuiltinCase{65, "/dev/ttyACM0"}, BuiltinCase{96, "/dev/ttyACM31"},
+                      BuiltinCase{97, std::nullopt}, BuiltinCase{255, std::nullopt}),
     [](const auto& info) { return "COM" + std::to_string(info.param.port); });
 
 class BadPortNumber : public ::testing::TestWithParam<int> {};

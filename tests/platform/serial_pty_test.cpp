@@ -1,11 +1,10 @@
 // The serial operations over a real pseudo-terminal, with a scripted peer on the far end.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -35,7 +34,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 class SerialOverPty : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         link_path_ = ports_.link(kPort, pty_.slave_path());
         serial::clear_open_log();
@@ -53,8 +52,8 @@ protected:
 
 TEST_F(SerialOverPty, BytesCrossBothWaysUntouched) {
     // 0x0D and 0xFF are what a cooked line or a sign slip would change on the way.
-    const Bytes to_peer {0x01, 0x0D, 0xFF};
-    const Bytes from_peer {0x5A, 0x00, 0xFF, 0x0D, 0x11};
+    const Bytes to_peer{0x01, 0x0D, 0xFF};
+    const Bytes from_peer{0x5A, 0x00, 0xFF, 0x0D, 0x11};
     ScriptedPeer peer(pty_, Script().read_bytes(to_peer.size()).send(from_peer));
     ASSERT_EQ(open_port(), 0);
     ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
@@ -84,7 +83,9 @@ TEST_F(SerialOverPty, SilentLineTimesOutAfterThePortTimeout) {
 struct HangUpCase {
     const char* name;
     Millis before_hang_up;  // how long the peer waits (our side is already reading)
-    friend std::ostream& operator<<(std::ostream& out, const HangUpCase& c) { return out << c.name; }
+    friend std::ostream& operator<<(std::ostream& out, const HangUpCase& c) {
+        return out << c.name;
+    }
 };
 
 class HungUpLine : public SerialOverPty, public ::testing::WithParamInterface<HangUpCase> {};
@@ -113,8 +114,8 @@ TEST_P(HungUpLine, FailsWithoutWaitingOutTheTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, HungUpLine,
-                         ::testing::Values(HangUpCase {"BeforeTheRead", Millis(0)},
-                                           HangUpCase {"DuringTheRead", Millis(100)}),
+                         ::testing::Values(HangUpCase{"BeforeTheRead", Millis(0)},
+                                           HangUpCase{"DuringTheRead", Millis(100)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialOverPty, PortLockedByAnotherProgramDoesNotOpen) {
@@ -158,7 +159,7 @@ TEST_F(SerialOverPty, PortWeHoldCannotBeTakenByAnotherOpener) {
 TEST_F(SerialOverPty, ReopenAppliesTheNewSettingsOnTheSameDescriptor) {
     ASSERT_EQ(open_port(9600, kParityEven), 0);
     const int fds_open = test_support::open_fd_count();
-    termios line {};
+    termios line{};
     ASSERT_EQ(::tcgetattr(pty_.slave_keeper_fd(), &line), 0);
     EXPECT_EQ(::cfgetospeed(&line), B9600);
 
@@ -247,10 +248,17 @@ TEST_P(FailedOpen, LeavesNothingBehind) {
     const std::string plain_file = ports.path() + "/plain-file";
     std::ofstream(plain_file) << "not a terminal";
     switch (GetParam().target) {
-        case Target::kNoLink: break;
-        case Target::kMissingDevice: ports.link(kPort, ports.path() + "/gone"); break;
-        case Target::kRegularFile: ports.link(kPort, plain_file); break;
-        case Target::kPty: ports.link(kPort, pty.slave_path()); break;
+        case Target::kNoLink:
+            break;
+        case Target::kMissingDevice:
+            ports.link(kPort, ports.path() + "/gone");
+            break;
+        case Target::kRegularFile:
+            ports.link(kPort, plain_file);
+            break;
+        case Target::kPty:
+            ports.link(kPort, pty.slave_path());
+            break;
     }
     serial::clear_open_log();
     const int fds_before = test_support::open_fd_count();
@@ -264,10 +272,10 @@ TEST_P(FailedOpen, LeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Serial, FailedOpen,
-    ::testing::Values(FailedOpenCase {"NoLink", FailedOpenCase::Target::kNoLink, 9600},
-                      FailedOpenCase {"MissingDevice", FailedOpenCase::Target::kMissingDevice, 9600},
-                      FailedOpenCase {"NotATerminal", FailedOpenCase::Target::kRegularFile, 9600},
-                      FailedOpenCase {"UnsupportedBaudRate", FailedOpenCase::Target::kPty, 12345}),
+    ::testing::Values(FailedOpenCase{"NoLink", FailedOpenCase::Target::kNoLink, 9600},
+                      FailedOpenCase{"MissingDevice", FailedOpenCase::Target::kMissingDevice, 9600},
+                      FailedOpenCase{"NotATerminal", FailedOpenCase::Target::kRegularFile, 9600},
+                      FailedOpenCase{"UnsupportedBaudRate", FailedOpenCase::Target::kPty, 12345}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,9 +6,13 @@
 
 namespace test_support {
 
-const char* resource_file() { return FIELDPROBE_RESOURCE_FILE; }
+const char* resource_file() {
+    return FIELDPROBE_RESOURCE_FILE;
+}
 
-int start_headless_ui() { return app::start_up(nullptr, resource_file()); }
+int start_headless_ui() {
+    return app::start_up(nullptr, resource_file());
+}
 
 std::string message_box_text() {
     // Read from the model rather than through GetCtrlValAnsi: a caller's buffer would cut a

@@ -25,7 +25,7 @@ PtyPair::PtyPair() {
         fail("posix_openpt");
     }
     master_ = master;
-    std::array<char, 128> name {};
+    std::array<char, 128> name{};
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
         ::ptsname_r(master, name.data(), name.size()) != 0) {
         const int err = errno;
@@ -35,7 +35,7 @@ PtyPair::PtyPair() {
     }
     slave_path_ = name.data();
     keeper_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio {};
+    termios tio{};
     if (keeper_ < 0 || ::tcgetattr(keeper_, &tio) != 0) {
         const int err = errno;
         if (keeper_ >= 0) {
@@ -48,7 +48,13 @@ PtyPair::PtyPair() {
     // Raw from the start: a cooked slave would echo the peer's bytes back to it and turn
     // 0x0D into 0x0A before our code has even opened the port.
     ::cfmakeraw(&tio);
-    ::tcsetattr(keeper_, TCSANOW, &tio);
+    if (::tcsetattr(keeper_, TCSANOW, &tio) != 0) {
+        const int err = errno;
+        ::close(keeper_);
+        ::close(master);
+        errno = err;
+        fail("make the pty slave raw");
+    }
 }
 
 PtyPair::~PtyPair() {

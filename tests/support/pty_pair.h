@@ -8,7 +8,7 @@
 namespace test_support {
 
 class PtyPair {
-public:
+  public:
     // Throws std::system_error when the system has no pseudo-terminal to give.
     PtyPair();
     ~PtyPair();
@@ -31,8 +31,8 @@ public:
     // pulled. The slave path disappears with it.
     void hang_up();
 
-private:
-    std::atomic<int> master_ {-1};
+  private:
+    std::atomic<int> master_{-1};
     int keeper_ = -1;
     std::string slave_path_;
 };

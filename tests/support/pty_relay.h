@@ -11,14 +11,14 @@
 namespace test_support {
 
 class PtyRelay {
-public:
+  public:
     // Starts copying at once; both pairs must outlive the relay.
     PtyRelay(PtyPair& a, PtyPair& b);
     ~PtyRelay();
     PtyRelay(const PtyRelay&) = delete;
     PtyRelay& operator=(const PtyRelay&) = delete;
 
-private:
+  private:
     void run();
 
     PtyPair& a_;

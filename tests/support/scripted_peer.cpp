@@ -183,8 +183,7 @@ long ScriptedPeer::read_some(uint8_t* buffer, std::size_t max,
         }
         int timeout_ms = -1;
         if (deadline) {
-            const auto left =
-                std::chrono::ceil<Millis>(*deadline - Clock::now()).count();
+            const auto left = std::chrono::ceil<Millis>(*deadline - Clock::now()).count();
             timeout_ms = static_cast<int>(std::max<long>(left, 0));
         }
         pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {master, POLLIN, 0}};
@@ -219,7 +218,7 @@ bool ScriptedPeer::read_exactly(std::size_t count, Bytes& out, std::string& why)
         const long n = read_some(out.data() + got, count - got, deadline);
         if (n <= 0) {
             why = "read " + std::to_string(count) + " bytes: got " + std::to_string(got) +
-                  (n == 0 ? " within the step limit" : " before the line went");
+                  (n == 0 ? " within the step limit" : " before the line went or the peer stopped");
             out.resize(got);
             return false;
         }
@@ -228,16 +227,15 @@ bool ScriptedPeer::read_exactly(std::size_t count, Bytes& out, std::string& why)
     return true;
 }
 
-bool ScriptedPeer::read_until_gap(std::size_t max_bytes, Millis gap, Bytes& out,
-                                  std::string& why) {
+bool ScriptedPeer::read_until_gap(std::size_t max_bytes, Millis gap, Bytes& out, std::string& why) {
     out.resize(max_bytes);
     std::size_t got = 0;
     auto deadline = Clock::now() + step_limit_;
     while (got < max_bytes) {
         const long n = read_some(out.data() + got, max_bytes - got, deadline);
         if (n < 0 || (n == 0 && got == 0)) {
-            why = "read until a gap: " +
-                  std::string(n == 0 ? "nothing came within the step limit" : "the line went");
+            why = "read until a gap: " + std::string(n == 0 ? "nothing came within the step limit"
+                                                            : "the line went or the peer stopped");
             out.clear();
             return false;
         }
@@ -262,13 +260,12 @@ bool ScriptedPeer::read_request(Bytes& out, std::optional<Clock::time_point> dea
         // Every request is at least eight bytes; past that, one byte at a time, so that the
         // start of the next request stays on the line for the next step.
         uint8_t buffer[modbus::kRequestSize];
-        const std::size_t want = out.size() < modbus::kRequestSize
-                                     ? modbus::kRequestSize - out.size()
-                                     : 1;
+        const std::size_t want =
+            out.size() < modbus::kRequestSize ? modbus::kRequestSize - out.size() : 1;
         const long n = read_some(buffer, want, deadline);
         if (n <= 0) {
             why = "read a Modbus request: got " + std::to_string(out.size()) + " bytes " +
-                  (n == 0 ? "within the step limit" : "before the line went");
+                  (n == 0 ? "within the step limit" : "before the line went or the peer stopped");
             return false;
         }
         out.insert(out.end(), buffer, buffer + n);
@@ -283,7 +280,8 @@ bool ScriptedPeer::send(const Bytes& bytes, Millis between_bytes, std::string& w
             return false;
         }
         const int master = pty_.master_fd();
-        const ssize_t n = ::write(master, bytes.data() + sent, std::min(chunk, bytes.size() - sent));
+        const ssize_t n =
+            ::write(master, bytes.data() + sent, std::min(chunk, bytes.size() - sent));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -325,14 +323,15 @@ void ScriptedPeer::serve(const ModbusAnswer& answer) {
         if (parsed.status != modbus::ParseStatus::kComplete) {
             continue;
         }
-        if (std::optional<Bytes> reply = answer(parsed.request); reply && !send(*reply, Millis(0), why)) {
+        if (std::optional<Bytes> reply = answer(parsed.request);
+            reply && !send(*reply, Millis(0), why)) {
             return;
         }
     }
 }
 
 bool ScriptedPeer::sleep_unless_stopped(Millis duration) {
-    pollfd fd {wake_fd_, POLLIN, 0};
+    pollfd fd{wake_fd_, POLLIN, 0};
     const auto deadline = Clock::now() + duration;
     for (;;) {
         const auto left = std::chrono::ceil<Millis>(deadline - Clock::now()).count();
@@ -351,7 +350,7 @@ void ScriptedPeer::drain_until_stopped() {
     while (read_some(buffer, sizeof buffer, std::nullopt) > 0) {
     }
     // The line is gone or we were told to stop; either way only the stop is left to wait for.
-    pollfd fd {wake_fd_, POLLIN, 0};
+    pollfd fd{wake_fd_, POLLIN, 0};
     while (!stopping_) {
         ::poll(&fd, 1, -1);
     }

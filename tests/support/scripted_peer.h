@@ -34,7 +34,7 @@ using Millis = std::chrono::milliseconds;
 using ModbusAnswer = std::function<std::optional<Bytes>(const modbus::Request&)>;
 
 class Script {
-public:
+  public:
     struct Step {
         enum class Kind {
             kReadBytes,          // exactly `count` bytes
@@ -48,9 +48,9 @@ public:
         };
         Kind kind = Kind::kPause;
         std::size_t count = 0;
-        Millis gap {0};
-        Bytes bytes {};
-        ModbusAnswer answer {};
+        Millis gap{0};
+        Bytes bytes{};
+        ModbusAnswer answer{};
     };
 
     // Waiting. Each read gives up after the peer's step limit; the peer then records an error
@@ -77,12 +77,12 @@ public:
 
     const std::vector<Step>& steps() const { return steps_; }
 
-private:
+  private:
     std::vector<Step> steps_;
 };
 
 class ScriptedPeer {
-public:
+  public:
     // Starts the peer's thread at once. `step_limit` bounds every wait of a step.
     ScriptedPeer(PtyPair& pty, Script script, Millis step_limit = Millis(5000));
     ~ScriptedPeer();
@@ -102,7 +102,7 @@ public:
     // One line per step that could not be done; empty when the script ran as written.
     std::vector<std::string> errors() const;
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     void run();
@@ -126,7 +126,7 @@ private:
     Script script_;
     Millis step_limit_;
     int wake_fd_ = -1;  // an eventfd that stop() signals, so no wait outlives the peer
-    std::atomic<bool> stopping_ {false};
+    std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable done_changed_;

@@ -9,7 +9,7 @@ namespace test_support {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,19 +17,19 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Sets (or, with no value, unsets) one environment variable and restores the old state.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> saved_;
 };
@@ -37,7 +37,7 @@ private:
 // A closed-world port folder: FIELDPROBE_PORTS names it for the object's lifetime, so only
 // the COM numbers linked here exist.
 class PortFolder {
-public:
+  public:
     PortFolder();
     PortFolder(const PortFolder&) = delete;
     PortFolder& operator=(const PortFolder&) = delete;
@@ -46,7 +46,7 @@ public:
     // Links comN to `device` (which need not exist) and returns the link's path.
     std::string link(int port, const std::string& device);
 
-private:
+  private:
     TempDir dir_;
     ScopedEnv env_;
 };
