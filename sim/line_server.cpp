@@ -206,7 +206,8 @@ void LineServer::send(const Bytes& reply, Clock::time_point start, const LineTim
     }
     const auto per_byte = character_time(*timing.pace_baud);
     for (size_t i = 0; i < reply.size(); ++i) {
-        std::this_thread::sleep_until(start + per_byte * static_cast<long>(i));
+        // A byte reaches the other end when its last bit has gone out.
+        std::this_thread::sleep_until(start + per_byte * static_cast<long>(i + 1));
         if (::write(io_fd_, &reply[i], 1) != 1) {
             return;
         }
