@@ -8,6 +8,7 @@
 #include "platform/serial/serial.h"
 #include "sensors/main_fields.h"
 #include "tests/sensors/sensor_fixture.h"
+#include "tests/support/write_fault.h"
 
 namespace sensor_tests {
 namespace {
@@ -99,6 +100,16 @@ TEST_F(AddressProgramming, PortThatCannotOpenSaysSoThenAsksToCheckThePort) {
     EXPECT_EQ(message_box(), kCannotOpen + kCheckPort);
     EXPECT_EQ(last_status, kModbusCannotOpen);
     EXPECT_EQ(skip_address_line, 1);
+}
+
+TEST_F(AddressProgramming, FailedByteWriteAsksToCheckThePort) {
+    test_support::WriteFault fault(link_, 6);
+    ScriptedPeer peer(pty_, Script().read_bytes(5));
+    press();
+    EXPECT_EQ(message_box(), kHeading + kCheckPort);
+    EXPECT_EQ(last_status, kModbusWriteFailed);
+    EXPECT_EQ(skip_address_line, 1);
+    EXPECT_FALSE(serial::is_open(kPort));
 }
 
 TEST_F(AddressProgramming, PortTextWithoutANumberReusesTheLastPortZeroNeverOpens) {

@@ -8,6 +8,7 @@
 #include "platform/serial/serial.h"
 #include "sensors/main_fields.h"
 #include "tests/sensors/sensor_fixture.h"
+#include "tests/support/write_fault.h"
 
 namespace sensor_tests {
 namespace {
@@ -242,6 +243,19 @@ TEST_F(Readers, AddressWithoutANumberSendsNothingAndSaysSo) {
                       kAddressNotANumberText);
         EXPECT_EQ(text_of(GX4_panel, res::GX4_EC), "");
     }
+}
+
+TEST_F(Readers, RequestCutOffByAFailedWriteLeavesOnlyTheStartText) {
+    SetCtrlValAnsi(KV42_panel, res::KV42_VWC, "33.07");
+    test_support::WriteFault fault(link_, 3);
+    ScriptedPeer peer(pty_, Script().read_bytes(2));
+    press(KV42_panel, "read_vwc_from_KV42");
+    EXPECT_EQ(message_box(),
+              "Reading water content (VWC) from KVR42 (Register 1) using Modbus-Protocol...\n\n");
+    EXPECT_EQ(text_of(KV42_panel, res::KV42_VWC), "");
+    EXPECT_EQ(last_status, kModbusWriteFailed);
+    EXPECT_EQ(fault.writes_seen(), 3) << "nothing is written after the failed byte";
+    EXPECT_FALSE(serial::is_open(kPort));
 }
 
 TEST_F(Readers, PortTextWithoutANumberReusesThePreviousPort) {

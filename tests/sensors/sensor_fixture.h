@@ -74,7 +74,7 @@ class SensorFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(test_support::start_headless_ui(), 0);
-        ports_.link(kPort, pty_.slave_path());
+        link_ = ports_.link(kPort, pty_.slave_path());
         set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kPort));
         set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, "1");
         com_timeout = kShortTimeout;
@@ -92,6 +92,7 @@ protected:
 
     test_support::PtyPair pty_;
     test_support::PortFolder ports_;
+    std::string link_;  // the COM link our side opens
 };
 
 }  // namespace sensor_tests
