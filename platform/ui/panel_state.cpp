@@ -152,7 +152,10 @@ int RecallPanelStateAnsi(int panel, const char* file, int state_index) {
         }
     }
     for (const Control& c : p->controls) {
-        const json& v = controls[std::to_string(c.desc.id)];
+        if (!is_text(c) && !is_integer(c)) {
+            continue;
+        }
+        const json& v = controls.at(std::to_string(c.desc.id));
         if (c.desc.kind == ControlKind::kTextBox) {
             ResetTextBoxAnsi(panel, c.desc.id, ui::utf8_to_cp1252(v.get<std::string>()).c_str());
         } else if (is_text(c)) {
