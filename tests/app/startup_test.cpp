@@ -1,0 +1,246 @@
+// Start-up and quit: the panels of the resource file, the saved main panel state, and what a
+// broken resource or state file does.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "platform/ui/model.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A view that stands for the window: it records what the program asks of it, and its event
+// loop plays the user closing the window by its frame.
+class ScriptedView : public ui::View {
+public:
+    int run() override {
+        ++runs;
+        shown_at_run = ui::find_panel(main_panel) != nullptr && ui::find_panel(main_panel)->visible;
+        if (on_close_request) {
+            on_close_request(main_panel);
+        }
+        return quit_result;
+    }
+    void quit(int result) override {
+        ++quits;
+        quit_result = result;
+    }
+    int runs = 0;
+    int quits = 0;
+    int quit_result = -1;
+    bool shown_at_run = false;
+};
+
+std::string text_of(int panel, int control) {
+    char buf[kTextBufferSize] = {};
+    GetCtrlValAnsi(panel, control, buf, sizeof buf);
+    return buf;
+}
+
+int value_of(int panel, int control) {
+    int v = -12345;
+    GetCtrlValAnsi(panel, control, &v);
+    return v;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("fieldprobe-startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        state_ = dir_ / "mainstate.set";
+        app::set_state_file(state_.string());
+    }
+    void TearDown() override {
+        app::set_state_file("");
+        ui::initialize(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    // The real resource file with one edit applied.
+    std::string resource_with(const std::function<void(json&)>& edit) {
+        json resources = json::parse(read_file(FIELDPROBE_RESOURCE_FILE));
+        edit(resources);
+        const fs::path path = dir_ / ("edited-" + std::to_string(++edits_) + ".uir");
+        write_file(path, resources.dump());
+        return path.string();
+    }
+
+    // Quits through the quit control as the user would, which saves the state.
+    void quit_by_button() {
+        CallCtrlCallback(main_panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
+    }
+
+    fs::path dir_;
+    fs::path state_;
+    int edits_ = 0;
+    // Outlives TearDown, which discards the panels it was told about.
+    ScriptedView view_;
+};
+
+TEST_F(StartupTest, FirstStartShowsTheResourceValues) {
+    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    EXPECT_EQ(text_of(main_panel, res::MAIN_COMPORT_FIELD), "1");
+    EXPECT_EQ(text_of(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
+    EXPECT_EQ(value_of(main_panel, res::MAIN_SENSOR_TYPE_RING), 1);
+    EXPECT_EQ(text_of(main_panel, res::MAIN_MESSAGE_BOX), "");
+    for (int handle : {main_panel, search_panel, advanced_settings_panel, QD8_panel, KV42_panel,
+                       Bellwick_panel, LW3_panel, HN6_panel, GX4_panel, RB9_panel}) {
+        EXPECT_GT(handle, 0);
+    }
+    // Eleven panels: the spare one is loaded but its handle is not kept.
+    EXPECT_EQ(ui::all_panels().size(), 11U);
+    EXPECT_EQ(ui::find_panel(QD8_panel)->parent, main_panel);
+    EXPECT_EQ(ui::find_panel(search_panel)->parent, 0);
+    EXPECT_FALSE(ui::find_panel(main_panel)->visible);  // shown only by run_program
+}
+
+TEST_F(StartupTest, AMissingPanelFailsBeforeAnyWindowIsShown) {
+    for (int missing : {4, 5, 7, 3, 9, 8, 1, 10, 6, 2, 11}) {
+        const std::string file = resource_with([missing](json& r) {
+            auto& panels = r["panels"];
+            for (auto it = panels.begin(); it != panels.end(); ++it) {
+                if ((*it)["id"] == missing) {
+                    panels.erase(it);
+                    break;
+                }
+            }
+        });
+        EXPECT_EQ(app::run_program(&view_, file), -1) << "panel " << missing;
+        EXPECT_EQ(view_.runs, 0) << "panel " << missing;
+        for (const ui::Panel* p : ui::all_panels()) {
+            EXPECT_FALSE(p->visible) << "panel " << missing;
+        }
+    }
+}
+
+TEST_F(StartupTest, ACallbackNameWithoutAFunctionFailsTheLoad) {
+    const std::string file = resource_with([](json& r) {
+        for (auto& p : r["panels"]) {
+            if (p["id"] == 5) {
+                p["controls"][0]["callback"] = "no_such_callback";
+            }
+        }
+    });
+    EXPECT_EQ(app::start_up(nullptr, file), -1);
+}
+
+TEST_F(StartupTest, AnUnreadableResourceFileFails) {
+    EXPECT_EQ(app::start_up(nullptr, (dir_ / "absent.uir").string()), -1);
+    write_file(dir_ / "broken.uir", "{\"panels\": [");
+    EXPECT_EQ(app::start_up(nullptr, (dir_ / "broken.uir").string()), -1);
+}
+
+TEST_F(StartupTest, StateSavedAtQuitComesBackAtTheNextStart) {
+    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "17");
+    SetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, "42");
+    SetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, 99);
+    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, 7);
+    SetCtrlValAnsi(main_panel, res::MAIN_MESSAGE_BOX, "old transcript\n");
+    SetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, 1);
+    quit_by_button();
+    ASSERT_TRUE(fs::exists(state_));
+    EXPECT_FALSE(fs::exists(state_.string() + ".tmp"));
+
+    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    EXPECT_EQ(text_of(main_panel, res::MAIN_COMPORT_FIELD), "17");
+    EXPECT_EQ(text_of(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD), "42");
+    EXPECT_EQ(value_of(main_panel, res::MAIN_NEW_ADDRESS_FIELD), 99);
+    EXPECT_EQ(value_of(main_panel, res::MAIN_SENSOR_TYPE_RING), 7);
+    // The old transcript is not brought back, and only the main panel's state is kept.
+    EXPECT_EQ(text_of(main_panel, res::MAIN_MESSAGE_BOX), "");
+    EXPECT_EQ(value_of(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH), 0);
+}
+
+TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
+    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "17");
+    quit_by_button();
+    const std::string good = read_file(state_);
+    json parsed = json::parse(good);
+    auto with = [&parsed](const std::string& control, const json& value) {
+        json j = parsed;
+        j["states"]["1"]["controls"][control] = value;
+        return j.dump();
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"not json", "\x01\x02 garbage"},
+        {"another format", "{\"format\": \"x\", \"states\": {}}"},
+        {"ring value no item has", with("10", 12)},
+        {"port text longer than the field holds", with("3", "12345")},
+        {"numeric outside its range", with("33", 100000)},
+        {"text where a number belongs", with("33", "2")},
+        {"a control missing", [&parsed] {
+             json j = parsed;
+             j["states"]["1"]["controls"].erase("2");
+             return j.dump();
+         }()},
+    };
+    for (const auto& [name, content] : cases) {
+        write_file(state_, content);
+        ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0) << name;
+        EXPECT_EQ(text_of(main_panel, res::MAIN_COMPORT_FIELD), "1") << name;
+        EXPECT_EQ(value_of(main_panel, res::MAIN_SENSOR_TYPE_RING), 1) << name;
+        EXPECT_EQ(value_of(main_panel, res::MAIN_NEW_ADDRESS_FIELD), 2) << name;
+    }
+}
+
+TEST_F(StartupTest, AFailedSaveStillQuitsAndKeepsTheOlderState) {
+    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "5");
+    quit_by_button();
+    const std::string before = read_file(state_);
+    // The folder is gone: the save cannot happen, the old file stays elsewhere untouched.
+    app::set_state_file((dir_ / "no-such-folder" / "mainstate.set").string());
+    ASSERT_EQ(app::start_up(&view_, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "6");
+    quit_by_button();
+    EXPECT_EQ(view_.quits, 1);
+    EXPECT_EQ(read_file(state_), before);
+}
+
+TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {
+    EXPECT_EQ(app::run_program(&view_, FIELDPROBE_RESOURCE_FILE), 0);
+    EXPECT_EQ(view_.runs, 1);
+    EXPECT_TRUE(view_.shown_at_run);
+    EXPECT_EQ(view_.quits, 1);
+    EXPECT_TRUE(fs::exists(state_));
+    // run_program discards the main panel and its children at the end.
+    EXPECT_EQ(ui::all_panels().size(), 3U);
+}
+
+TEST_F(StartupTest, OtherEventsOnTheQuitControlDoNothing) {
+    ASSERT_EQ(app::start_up(&view_, FIELDPROBE_RESOURCE_FILE), 0);
+    for (int event : {EVENT_LEFT_CLICK, EVENT_RIGHT_DOUBLE_CLICK, EVENT_LEFT_DOUBLE_CLICK}) {
+        CallCtrlCallback(main_panel, res::MAIN_QUIT_BUTTON, event, 0, 0, nullptr);
+    }
+    EXPECT_EQ(view_.quits, 0);
+    EXPECT_FALSE(fs::exists(state_));
+}
+
+}  // namespace

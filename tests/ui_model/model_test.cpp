@@ -1,0 +1,209 @@
+// The UI operations over the in-memory model: what each kind of control holds, and that a
+// wrong handle, control or kind is refused instead of touching anything.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/ui/cp1252.h"
+#include "platform/ui/model.h"
+#include "platform/ui/registry.h"
+#include "platform/ui/resource.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+constexpr const char* kFixture = R"({"panels": [
+  {"id": 1, "title": "Fixture", "height": 300, "width": 400, "controls": [
+    {"id": 2, "kind": "string", "value": "ab", "max_length": 4},
+    {"id": 3, "kind": "textbox", "value": "start\n"},
+    {"id": 4, "kind": "ring", "value": 2, "items": [["one", 1], ["two", 2]]},
+    {"id": 5, "kind": "numeric", "value": 5, "min": 1, "max": 247},
+    {"id": 6, "kind": "switch", "value": 0},
+    {"id": 7, "kind": "listbox", "items": []},
+    {"id": 8, "kind": "button", "label": "Go", "callback": "fixture_button"},
+    {"id": 9, "kind": "decoration", "top": 10, "left": 20, "height": 30, "width": 40}
+  ]},
+  {"id": 2, "title": "Child", "top": 5, "left": 6, "height": 50, "width": 60, "controls": []}
+]})";
+
+int g_button_events = 0;
+int fixture_button(int, int, int event, void*, int, int) {
+    g_button_events += event == EVENT_COMMIT ? 1 : 0;
+    return 7;
+}
+
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = ::testing::TempDir() + "model-fixture-" + std::to_string(::getpid()) + ".uir";
+        FILE* f = std::fopen(path_.c_str(), "w");
+        std::fputs(kFixture, f);
+        std::fclose(f);
+        ui::callback_registry().clear();
+        ui::callback_registry().add_control("fixture_button", fixture_button);
+        ASSERT_NE(ui::initialize(nullptr), 0);
+        panel_ = LoadPanelAnsi(0, path_.c_str(), 1);
+        ASSERT_GT(panel_, 0);
+    }
+    void TearDown() override {
+        ui::initialize(nullptr);
+        std::remove(path_.c_str());
+    }
+    std::string text(int control) {
+        char buf[64];
+        EXPECT_EQ(GetCtrlValAnsi(panel_, control, buf, sizeof buf), 0);
+        return buf;
+    }
+    std::string path_;
+    int panel_ = 0;
+};
+
+TEST_F(ModelTest, TextFieldsReplaceAndTextBoxesAppend) {
+    SetCtrlValAnsi(panel_, 2, "xy");
+    EXPECT_EQ(text(2), "xy");
+    SetCtrlValAnsi(panel_, 3, "one ");
+    SetCtrlValAnsi(panel_, 3, "two");
+    EXPECT_EQ(text(3), "start\none two");
+    ResetTextBoxAnsi(panel_, 3, "");
+    EXPECT_EQ(text(3), "");
+    // A text field is not a text box: reset is refused.
+    EXPECT_LT(ResetTextBoxAnsi(panel_, 2, "x"), 0);
+}
+
+TEST_F(ModelTest, ATextFieldHoldsAtMostItsLength) {
+    SetCtrlValAnsi(panel_, 2, "123456");
+    EXPECT_EQ(text(2), "1234");
+}
+
+TEST_F(ModelTest, ReadingIntoASmallBufferCutsAndTerminates) {
+    SetCtrlValAnsi(panel_, 3, "0123456789");
+    char buf[5];
+    std::memset(buf, 'Z', sizeof buf);
+    ASSERT_EQ(GetCtrlValAnsi(panel_, 3, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "star");
+    char one[1] = {'Z'};
+    ASSERT_EQ(GetCtrlValAnsi(panel_, 3, one, sizeof one), 0);
+    EXPECT_EQ(one[0], '\0');
+}
+
+TEST_F(ModelTest, IntegerControlsKeepTheirKindOfValue) {
+    struct Case {
+        int control;
+        int set;
+        int expected;
+    };
+    const Case cases[] = {
+        {4, 1, 1}, {4, 8, 8},             // a ring takes any value; none of its items shows then
+        {5, 300, 247}, {5, -3, 1}, {5, 12, 12},  // a numeric stays in its range
+        {6, 5, 1}, {6, 0, 0},             // a switch is on or off
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(SetCtrlValAnsi(panel_, c.control, c.set), 0);
+        int v = -1;
+        ASSERT_EQ(GetCtrlValAnsi(panel_, c.control, &v), 0);
+        EXPECT_EQ(v, c.expected) << "control " << c.control << " set to " << c.set;
+    }
+}
+
+TEST_F(ModelTest, ListBoxItemsAndTheCurrentItem) {
+    int v = 0;
+    EXPECT_LT(GetCtrlValAnsi(panel_, 7, &v), 0);  // empty: no current item
+    EXPECT_EQ(InsertListItemAnsi(panel_, 7, -1, "COM 1", 1), 1);
+    EXPECT_EQ(InsertListItemAnsi(panel_, 7, -1, "COM 3", 3), 2);
+    EXPECT_EQ(InsertListItemAnsi(panel_, 7, 0, "COM 0", 0), 3);
+    const ui::Control* list = ui::find_panel(panel_)->find(7);
+    ASSERT_EQ(list->items.size(), 3U);
+    EXPECT_EQ(list->items[0].label, "COM 0");
+    EXPECT_EQ(list->items[2].label, "COM 3");
+    ASSERT_EQ(SetCtrlValAnsi(panel_, 7, 3), 0);
+    ASSERT_EQ(GetCtrlValAnsi(panel_, 7, &v), 0);
+    EXPECT_EQ(v, 3);
+    EXPECT_LT(SetCtrlValAnsi(panel_, 7, 99), 0);  // no item has that value
+    EXPECT_EQ(ui::set_list_item_tooltip(panel_, 7, 1, "/dev/ttyUSB0"), 0);
+    EXPECT_EQ(DeleteListItem(panel_, 7, 0, -1), 0);
+    EXPECT_TRUE(list->items.empty());
+    EXPECT_TRUE(list->item_tooltips.empty());
+    EXPECT_LT(GetCtrlValAnsi(panel_, 7, &v), 0);
+}
+
+TEST_F(ModelTest, WrongHandlesControlsAndKindsAreRefused) {
+    char buf[8];
+    int v = 0;
+    EXPECT_EQ(GetCtrlValAnsi(panel_ + 100, 2, buf, sizeof buf), UIE_BAD_HANDLE);
+    EXPECT_EQ(GetCtrlValAnsi(panel_, 99, buf, sizeof buf), UIE_BAD_CONTROL);
+    EXPECT_EQ(GetCtrlValAnsi(panel_, 4, buf, sizeof buf), UIE_WRONG_KIND);
+    EXPECT_EQ(GetCtrlValAnsi(panel_, 2, &v), UIE_WRONG_KIND);
+    EXPECT_EQ(SetCtrlValAnsi(panel_, 8, 1), UIE_WRONG_KIND);
+    EXPECT_EQ(DisplayPanel(0), UIE_BAD_HANDLE);
+    EXPECT_EQ(CallCtrlCallback(panel_, 2, EVENT_COMMIT, 0, 0, nullptr), UIE_NO_CALLBACK);
+}
+
+TEST_F(ModelTest, CallbacksRunThroughCallCtrlCallback) {
+    g_button_events = 0;
+    int result = 0;
+    ASSERT_EQ(CallCtrlCallback(panel_, 8, EVENT_COMMIT, 0, 0, &result), 0);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(g_button_events, 1);
+}
+
+TEST_F(ModelTest, PanelAttributesAndDiscardTakesTheChildren) {
+    const int child = LoadPanelAnsi(panel_, path_.c_str(), 2);
+    ASSERT_GT(child, 0);
+    SetPanelSize(panel_, 900, 1000);
+    SetPanelAttributeAnsi(panel_, ATTR_TITLE, "New title");
+    int h = 0, w = 0;
+    GetPanelAttributeAnsi(panel_, ATTR_HEIGHT, &h);
+    GetPanelAttributeAnsi(panel_, ATTR_WIDTH, &w);
+    EXPECT_EQ(h, 900);
+    EXPECT_EQ(w, 1000);
+    char title[32];
+    GetPanelAttributeAnsi(panel_, ATTR_TITLE, title, sizeof title);
+    EXPECT_STREQ(title, "New title");
+    SetCtrlAttributeAnsi(panel_, 9, ATTR_WIDTH, 760);
+    int cw = 0;
+    GetCtrlAttributeAnsi(panel_, 9, ATTR_WIDTH, &cw);
+    EXPECT_EQ(cw, 760);
+    ASSERT_EQ(DiscardPanel(panel_), 0);
+    EXPECT_EQ(ui::find_panel(child), nullptr);
+    EXPECT_TRUE(ui::all_panels().empty());
+}
+
+TEST_F(ModelTest, LoadingFailsForAMissingPanelOrFile) {
+    EXPECT_LT(LoadPanelAnsi(0, path_.c_str(), 42), 0);
+    EXPECT_LT(LoadPanelAnsi(0, "/nonexistent/file.uir", 1), 0);
+    EXPECT_LT(LoadPanelAnsi(12345, path_.c_str(), 2), 0);  // parent that does not exist
+}
+
+TEST(ResourceParse, RejectsWhatItCannotBuild) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"not json", "{"},
+        {"no panels", "{}"},
+        {"unknown kind", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"slider"}]}]})"},
+        {"control id twice", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"button"},{"id":1,"kind":"label"}]}]})"},
+        {"panel id twice", R"({"panels":[{"id":1},{"id":1}]})"},
+        {"numeric range upside down", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"numeric","min":5,"max":1}]}]})"},
+        {"geometry of the wrong type", R"({"panels":[{"id":1,"height":"tall"}]})"},
+    };
+    for (const auto& [name, text] : cases) {
+        std::string error;
+        EXPECT_FALSE(ui::parse_resource(text, &error).has_value()) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+}
+
+TEST(Cp1252, ConvertsBothWaysAtTheEdge) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"unterst\xFCtzt", "unterst\xC3\xBCtzt"},  // ü
+        {"\x80", "\xE2\x82\xAC"},                    // €
+        {"plain ASCII\n", "plain ASCII\n"},
+    };
+    for (const auto& [cp1252, utf8] : cases) {
+        EXPECT_EQ(ui::cp1252_to_utf8(cp1252), utf8);
+        EXPECT_EQ(ui::utf8_to_cp1252(utf8), cp1252);
+    }
+    EXPECT_EQ(ui::utf8_to_cp1252("\xE2\x9C\x93"), "?");  // ✓ has no CP1252 byte
+    EXPECT_EQ(ui::utf8_to_cp1252("\xC3"), "?");          // cut-off sequence
+}
+
+}  // namespace
