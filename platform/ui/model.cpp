@@ -238,6 +238,8 @@ int LoadPanelAnsi(int parent, const char* file, int resource_id) {
     panel->parent = parent;
     panel->title = desc.title;
     panel->geometry = desc.geometry;
+    panel->min_height = desc.min_height;
+    panel->min_width = desc.min_width;
     const ui::CallbackRegistry& registry = ui::callback_registry();
     if (!desc.callback.empty()) {
         const ui::CallbackEntry* entry = registry.find(desc.callback);

@@ -31,6 +31,8 @@ struct Panel {
     std::string title;
     Geometry geometry;
     bool visible = false;
+    int min_height = 0;  // smallest size the user may give the window (0: no limit)
+    int min_width = 0;
     std::map<int, int> attributes;  // attributes kept only as values (frame style, ...)
     PanelCallbackPtr callback = nullptr;
     std::string callback_name;

@@ -110,6 +110,8 @@ std::optional<ResourceFile> parse_resource(const std::string& text, std::string*
             panel.resource_id = p.at("id").get<int>();
             panel.title = text_member(p, "title");
             panel.geometry = read_geometry(p);
+            panel.min_height = member<int>(p, "min_height", 0);
+            panel.min_width = member<int>(p, "min_width", 0);
             panel.callback = member<std::string>(p, "callback", "");
             for (const json& c : member<json>(p, "controls", json::array())) {
                 ControlDescription control = read_control(c, panel.resource_id);

@@ -63,6 +63,10 @@ struct PanelDescription {
     int resource_id = 0;
     std::string title;
     Geometry geometry;
+    // Smallest size the user may give a top-level window (0: no limit). The layout of the
+    // main window only fits its controls down to a certain size.
+    int min_height = 0;
+    int min_width = 0;
     std::string callback;
     std::vector<ControlDescription> controls;
 };

@@ -646,6 +646,15 @@ TEST_F(QtViewTest, ResizeStoresTheSizeBeforeTheCallbackSeesIt) {
     EXPECT_EQ(g_panel_events, (std::vector<PanelEvent> {{panel, EVENT_PANEL_SIZING, 350, 500}}));
 }
 
+TEST_F(QtViewTest, TheMainWindowCannotBeMadeSmallerThanItsLayoutFits) {
+    const int main = load(res::MAIN_PANEL);
+    DisplayPanel(main);
+    qt::process_events();
+    qt::resize_window(view(), main, 400, 300);
+    EXPECT_EQ(panel_attribute(main, ATTR_WIDTH), 910);
+    EXPECT_EQ(panel_attribute(main, ATTR_HEIGHT), 750);
+}
+
 TEST_F(QtViewTest, PanelWithoutCallbackStillStoresItsNewSize) {
     const int about = load(res::SPARE_PANEL);
     DisplayPanel(about);

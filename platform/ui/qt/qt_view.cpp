@@ -506,6 +506,9 @@ void QtView::panel_loaded(const Panel& panel) {
     w->setWindowTitle(to_qt(panel.title));
     const Geometry& g = panel.geometry;
     w->setGeometry(g.left, g.top, g.width, g.height);
+    if (e.top_level && (panel.min_height > 0 || panel.min_width > 0)) {
+        w->setMinimumSize(panel.min_width, panel.min_height);
+    }
     e.shown = g;
     std::vector<QWidget*> decorations;
     for (const Control& control : panel.controls) {
