@@ -97,6 +97,53 @@ TEST_F(FieldprobeAgainstSim, ReadsAValueOfEachSensorType) {
     }
 }
 
+TEST_F(FieldprobeAgainstSim, ReadAllGivesEveryQuantityOfEachType) {
+    const struct {
+        const char* type;
+        std::vector<const char*> quantities;
+    } types[] = {
+        {"QD8",
+         {"temperature", "vwc1", "vwc2", "vwc3", "vwc4", "vwc5", "time1", "time2", "time3", "time4",
+          "time5"}},
+        {"KV42", {"temperature", "vwc", "permittivity", "counts"}},
+        {"Bellwick", {"temperature", "vwc", "counts"}},
+        {"LW3", {"temperature"}},
+        {"HN6", {"level"}},
+        {"GX4", {"temperature", "ec", "ec25", "resistance"}},
+        {"RB9", {"temperature", "humidity"}},
+    };
+    for (const auto& t : types) {
+        SCOPED_TRACE(t.type);
+        test_support::PortFolder ports;
+        RunningSim sim({"--sensor", std::string(t.type) + "@1"});
+        ports.link(1, sim.device());
+        ProcessResult r = testing_support::run_process(
+            {FIELDPROBE_CLI, "--port", "1", "--address", "1", "read", t.type, "all"},
+            {{"FIELDPROBE_PORTS", ports.path()}, {"XDG_CONFIG_HOME", config_.path()}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        for (const char* q : t.quantities) {
+            const std::string prefix = std::string(q) + "\t";
+            const size_t at = r.out.find(prefix);
+            ASSERT_NE(at, std::string::npos) << q << "\n" << r.out;
+            const std::string value =
+                r.out.substr(at + prefix.size(), r.out.find('\n', at) - at - prefix.size());
+            EXPECT_NE(value, "Error") << q;
+            EXPECT_FALSE(value.empty()) << q;
+        }
+    }
+}
+
+TEST_F(FieldprobeAgainstSim, SetAddressMovesTheSensor) {
+    start({"--sensor", "RB9@4", "--set", "4:6=4500"});
+    ProcessResult r = fieldprobe({"--address", "4", "set-address", "11"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Successfully programmed new Modbus address!"), std::string::npos)
+        << r.out;
+    r = fieldprobe({"--address", "11", "read", "RB9", "humidity"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\n45.00"), std::string::npos) << r.out;
+}
+
 TEST_F(FieldprobeAgainstSim, UnpinnedValuesAreShownAsPlausibleNumbers) {
     start({"--sensor", "KV42@1"});
     const double t = std::stod(read_field("1", kReadKv42Temperature, 8, 7));
