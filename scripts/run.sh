@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh build
-exec scripts/run-console.sh build/bin "$@"
+exec scripts/run-console.sh "$@"
