@@ -49,8 +49,8 @@ Seconds transmit_time(std::size_t bytes, long baud_rate) {
 // moving (flow control, a stuck adapter) must not hold the exchange for ever. The bytes still
 // queued then simply go out late, and a missing reply shows up in the receiver.
 void wait_until_sent(int port, std::size_t bytes, long baud_rate) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             transmit_time(bytes, baud_rate) + Seconds(com_timeout));
+    const auto allowed = transmit_time(bytes, baud_rate) + Seconds(com_timeout);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed);
     while (GetOutQLen(port) > 0 && Clock::now() < deadline) {
         Delay(kDrainPollSeconds);
     }
@@ -98,7 +98,8 @@ int hunt_for_start_byte(int port) {
         if (result == kSerialTimeout) {
             return kRavoNoStartByte;
         }
-        if (result != ravo::kStartByte && (++skipped >= kHuntSkipLimit || Clock::now() >= deadline)) {
+        if (result != ravo::kStartByte &&
+            (++skipped >= kHuntSkipLimit || Clock::now() >= deadline)) {
             return kRavoNoStartByte;
         }
         previous = result;

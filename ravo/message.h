@@ -30,10 +30,12 @@ inline constexpr long kRavoBaudRate = 9600;
 int send_ravo_message(int port, long baud_rate, int header_byte, int header_value,
                       const char* text);
 
-// Reads one frame and closes the port. On N >= 0 the buffer holds the N payload bytes and a
-// zero byte. The buffer is never written past `size`: a payload of `size` bytes or more is
-// read to the end of its frame and dropped (kRavoReplyTooLong, or kRavoBadFrame when its CRC
-// does not match), so that the line stays in step.
+// Reads one frame and closes the port: N >= 0 (the payload length), kRavoNoStartByte,
+// kRavoBadFrame or kRavoReplyTooLong. On N >= 0 the buffer holds the N payload bytes and a
+// zero byte; on a failure whatever part of the payload fits, also terminated (when size > 0).
+// The buffer is never written past `size`: a payload of `size` bytes or more is read to the
+// end of its frame and dropped (kRavoReplyTooLong, or kRavoBadFrame when its CRC does not
+// match), so that the line stays in step.
 int receive_ravo_message(int port, char* buffer, std::size_t size);
 
 // The whole exchange on the port named by the main panel's comport_field, with header byte

@@ -1,7 +1,9 @@
 #include "sensors/mode_switch.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/state.h"
 #include "modbus/frame.h"

@@ -41,7 +41,9 @@ TEST_F(ModeCommandsTest, ExitStatusSaysWhetherTheSensorSpeaksTheProtocolAskedFor
          [&](Script& s) { s.read_bytes(switch_frame.size()).send(frame("Modbus on")); }, 0,
          "Successfully switched to Modbus mode!"},
         {"to-modbus: already in Modbus", {"to-modbus", "--port", "7", "--address", "1"},
-         [&](Script& s) { s.read_bytes(switch_frame.size()).read_modbus_request().send(kCheckReply); },
+         [&](Script& s) {
+             s.read_bytes(switch_frame.size()).read_modbus_request().send(kCheckReply);
+         },
          0, "Sensor is in Modbus mode!"},
         {"to-modbus: the check's reply is corrupt", {"to-modbus", "--port", "7", "--address", "1"},
          [&](Script& s) {

@@ -33,10 +33,12 @@ const std::string kToModbus = "Switch from Ravo to Modbus communication protocol
                               "PC     --> Sensor: SwitchToModbus!\n"
                               "Sensor     --> PC: ";
 const std::string kNoRavo = "no response from sensor\n\n";
-const std::string kCheck = "Test if sensor is already in Modbus mode by reading Modbus address:\n\n";
+const std::string kCheck =
+    "Test if sensor is already in Modbus mode by reading Modbus address:\n\n";
 const std::string kCheckRequest = "PC     --> Sensor: 01 03 00 06 00 01 64 0B\n";
 const Bytes kCheckReply = {0x01, 0x03, 0x02, 0x00, 0x01, 0x79, 0x84};
-const std::string kCheckReplyTrace = "Sensor --> PC    : 01 03 02 00 01 79 84\n\nSensor address: 1\n\n";
+const std::string kCheckReplyTrace =
+    "Sensor --> PC    : 01 03 02 00 01 79 84\n\nSensor address: 1\n\n";
 const std::string kInModbus = "Sensor is in Modbus mode!";
 const std::string kNoModbus = "Error: no response from sensor!";
 
@@ -44,9 +46,10 @@ const std::string kToRavo = "Switch from Modbus to Ravo communication protocol..
 const std::string kKeywordTrace = "PC     --> Sensor: 01 10 00 05 00 02 04 52 41 56 4F 0D 68\n";
 const Bytes kKeywordRequest = {0x01, 0x10, 0x00, 0x05, 0x00, 0x02, 0x04,
                                0x52, 0x41, 0x56, 0x4F, 0x0D, 0x68};
-const std::string kSecondProbe = "\nTest Ravo-Communication by reading firmware version of sensor:\n"
-                                 "PC     --> Sensor: GetFirmwareVersion!\n"
-                                 "Sensor     --> PC: ";
+const std::string kSecondProbe =
+    "\nTest Ravo-Communication by reading firmware version of sensor:\n"
+    "PC     --> Sensor: GetFirmwareVersion!\n"
+    "Sensor     --> PC: ";
 const std::string kAddressNotANumber = "Error: Modbus address is not a number!\n\n";
 
 double seconds_since(Clock::time_point start) {
@@ -108,7 +111,9 @@ TEST_F(ModeSwitchTest, SwitchToModbusTranscripts) {
          },
          kToModbus + kCheck + kCheckRequest + kCheckReplyTrace + kInModbus},
         {"no Ravo answer, Modbus reply with a wrong CRC",
-         [&](Script& s) { s.read_bytes(kSwitchFrame.size()).read_modbus_request().send(wrong_crc); },
+         [&](Script& s) {
+             s.read_bytes(kSwitchFrame.size()).read_modbus_request().send(wrong_crc);
+         },
          kToModbus + kNoRavo + kCheck + kCheckRequest +
              "Sensor --> PC    : 01 03 02 00 01 79 85\n\nSensor address: 1\n\n" + kNoModbus},
     };
