@@ -446,8 +446,8 @@ TEST_F(QtViewTest, PanelTitleVisibilityAndControlGeometryFollowTheProgram) {
     EXPECT_EQ(qt::panel(view(), main).text, "Grüß");
 
     SetPanelPos(main, 30, 40);
-    SetPanelSize(main, 500, 700);
-    expect_geometry(qt::panel(view(), main).geometry, {30, 40, 500, 700});
+    SetPanelSize(main, 800, 950);
+    expect_geometry(qt::panel(view(), main).geometry, {30, 40, 800, 950});
 
     SetCtrlAttributeAnsi(main, res::MAIN_QUIT_BUTTON, ATTR_TOP, 300);
     SetCtrlAttributeAnsi(main, res::MAIN_QUIT_BUTTON, ATTR_WIDTH, 90);
