@@ -26,8 +26,6 @@ int run_read(const CommandArgs& args);
 void print_read_help();
 int run_set_address(const CommandArgs& args);
 void print_set_address_help();
-// After an exchange whose port did not open: the reason (rights, busy, no device) on stderr.
-void print_open_failure_reason();
 
 int run_to_modbus(const CommandArgs& args);
 void print_to_modbus_help();

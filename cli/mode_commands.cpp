@@ -10,7 +10,6 @@
 #include "app/state.h"
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/serial/serial.h"
 #include "sensors/mode_switch.h"
 
 namespace cli {
@@ -38,24 +37,11 @@ int run_switch(const CommandArgs& command, const char* callback, const char* don
         }
     }
     const int result = session.invoke(callback);
-    const std::string transcript = session.message_box();
-    if (command.json) {
-        std::printf("%s\n", session.to_json().dump(2).c_str());
-    } else {
-        std::fputs(transcript.c_str(), stdout);
-        // The box's last line has no line break of its own; the shell prompt needs one.
-        if (!transcript.empty() && !transcript.ends_with('\n')) {
-            std::fputc('\n', stdout);
-        }
-    }
-    if (result == 0 && ends_done(transcript, done_a, done_b)) {
+    print_outcome(session, command.json);
+    if (result == 0 && ends_done(session.message_box(), done_a, done_b)) {
         return kExitOk;
     }
-    // The window only says it cannot open the port; a shell user also learns why (missing
-    // rights, a port held by another program, no link for that number).
-    if (!serial::last_open_error_text().empty()) {
-        std::fprintf(stderr, "fieldprobe: %s\n", serial::last_open_error_text().c_str());
-    }
+    print_open_failure_reason();
     return kExitFailed;
 }
 

@@ -14,7 +14,6 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "modbus/telegram.h"
-#include "platform/serial/serial.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/model.h"
 #include "sensors/readers.h"
@@ -132,21 +131,7 @@ std::string field_text(const char* callback) {
 
 bool is_value(const std::string& text) { return !text.empty() && text != kErrorValueText; }
 
-void print_transcript(const std::string& transcript, std::FILE* out) {
-    std::fputs(transcript.c_str(), out);
-    // Success texts end without a line break; what follows needs a line of its own.
-    if (!transcript.empty() && !transcript.ends_with('\n')) {
-        std::fputc('\n', out);
-    }
-}
-
 }  // namespace
-
-void print_open_failure_reason() {
-    if (last_status == kModbusCannotOpen && !serial::last_open_error_text().empty()) {
-        std::fprintf(stderr, "fieldprobe: %s\n", serial::last_open_error_text().c_str());
-    }
-}
 
 int run_read(const CommandArgs& command) {
     Session session;

@@ -260,6 +260,29 @@ bool apply_common_option(Session& session, const std::vector<std::string>& args,
     return true;
 }
 
+void print_transcript(const std::string& transcript, std::FILE* out) {
+    std::fputs(transcript.c_str(), out);
+    if (!transcript.empty() && !transcript.ends_with('\n')) {
+        std::fputc('\n', out);
+    }
+}
+
+void print_outcome(const Session& session, bool json) {
+    if (json) {
+        std::printf("%s\n", session.to_json().dump(2).c_str());
+    } else {
+        print_transcript(session.message_box(), stdout);
+    }
+}
+
+void print_open_failure_reason() {
+    // The serial layer forgets the reason at the next open, so a text here belongs to the
+    // last open, which failed.
+    if (const std::string reason = serial::last_open_error_text(); !reason.empty()) {
+        std::fprintf(stderr, "fieldprobe: %s\n", reason.c_str());
+    }
+}
+
 const char* common_options_help() {
     return "  --port TEXT              text of the COM port field (a COM number, e.g. 1)\n"
            "  --address TEXT           text of the Modbus address field\n"

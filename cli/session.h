@@ -3,6 +3,7 @@
 // state), the main panel's fields set from options, callbacks invoked by name, and what the
 // panels hold afterwards.
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -62,5 +63,16 @@ bool apply_common_option(Session& session, const std::vector<std::string>& args,
 
 // Usage text of the options shared by every command.
 const char* common_options_help();
+
+// Prints a transcript; success texts end without a line break, so one is added for what
+// follows (the next line, or the shell prompt).
+void print_transcript(const std::string& transcript, std::FILE* out);
+
+// The outcome of a sub-command: the panels as JSON, or the transcript.
+void print_outcome(const Session& session, bool json);
+
+// After an exchange whose port did not open: the reason (rights, busy, no device) on stderr.
+// The window only says that it cannot open the port; a shell user also learns why.
+void print_open_failure_reason();
 
 }  // namespace cli

@@ -49,17 +49,9 @@ int run_set_address(const CommandArgs& command) {
     session.set_new_address(new_address);
     session.invoke("program_new_modbus_address");
     print_open_failure_reason();
-    const std::string transcript = session.message_box();
     // Only the success text ends the transcript when the sensor confirmed the new address.
-    const bool ok = last_status == 0 && transcript.ends_with(kProgramAddressSuccessText);
-    if (command.json) {
-        std::printf("%s\n", session.to_json().dump(2).c_str());
-    } else {
-        std::fputs(transcript.c_str(), stdout);
-        if (!transcript.empty() && !transcript.ends_with('\n')) {
-            std::fputc('\n', stdout);
-        }
-    }
+    const bool ok = last_status == 0 && session.message_box().ends_with(kProgramAddressSuccessText);
+    print_outcome(session, command.json);
     return ok ? kExitOk : kExitFailed;
 }
 
