@@ -3,24 +3,19 @@
 // master opens through its COM link, since both sides want a device path to open.
 
 #include <gtest/gtest.h>
-#include <modbus.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <ostream>
 #include <span>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "app/state.h"
 #include "modbus/frame.h"
 #include "modbus/telegram.h"
 #include "platform/serial/serial.h"
 #include "tests/support/headless_ui.h"
+#include "tests/support/libmodbus_slave.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/pty_relay.h"
 #include "tests/support/temp_env.h"
@@ -30,61 +25,6 @@ namespace {
 constexpr int kPort = 2;
 constexpr int kSlave = 1;
 constexpr int kRegisters = 16;
-
-class LibmodbusSlave {
-  public:
-    explicit LibmodbusSlave(const std::string& device)
-        : ctx_(modbus_new_rtu(device.c_str(), 9600, 'E', 8, 1)),
-          map_(modbus_mapping_new(0, 0, kRegisters, 0)) {
-        if (ctx_ == nullptr || map_ == nullptr || modbus_set_slave(ctx_, kSlave) != 0 ||
-            modbus_connect(ctx_) != 0) {
-            throw std::runtime_error(std::string("libmodbus: ") + modbus_strerror(errno));
-        }
-        // Wake now and then to see whether the test is over.
-        modbus_set_indication_timeout(ctx_, 0, 50'000);
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~LibmodbusSlave() {
-        stop_ = true;
-        thread_.join();
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-        modbus_mapping_free(map_);
-    }
-
-    LibmodbusSlave(const LibmodbusSlave&) = delete;
-    LibmodbusSlave& operator=(const LibmodbusSlave&) = delete;
-
-    uint16_t holding(int index) const {
-        std::lock_guard lock(mutex_);
-        return map_->tab_registers[index];
-    }
-    void set_holding(int index, uint16_t value) {
-        std::lock_guard lock(mutex_);
-        map_->tab_registers[index] = value;
-    }
-
-  private:
-    void serve() {
-        uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
-        while (!stop_) {
-            const int size = modbus_receive(ctx_, query);
-            if (size > 0) {
-                std::lock_guard lock(mutex_);
-                modbus_reply(ctx_, query, size, map_);
-            }
-            // 0: a request for another slave; -1: the idle wake-up, or a damaged request,
-            // which a slave leaves unanswered.
-        }
-    }
-
-    modbus_t* ctx_;
-    modbus_mapping_t* map_;
-    mutable std::mutex mutex_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class LibmodbusInterop : public ::testing::Test {
   protected:
@@ -118,7 +58,7 @@ class LibmodbusInterop : public ::testing::Test {
     test_support::PtyPair theirs_;
     test_support::PtyRelay relay_{ours_, theirs_};
     test_support::PortFolder ports_;
-    LibmodbusSlave slave_{theirs_.slave_path()};
+    test_support::LibmodbusSlave slave_{theirs_.slave_path(), kSlave, kRegisters};
 };
 
 struct RegisterCase {
