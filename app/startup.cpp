@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "app/advanced_settings.h"
-#include "app/callbacks.h"
 #include "app/layout.h"
 #include "app/port_search.h"
 #include "app/sensor_type.h"
@@ -118,7 +117,7 @@ const std::string& state_file() { return g_state_file; }
 void register_callbacks() {
     ui::CallbackRegistry& registry = ui::callback_registry();
     registry.clear();
-    register_shell_callbacks(registry);
+    registry.add_control("quit_program", quit_program);
     register_sensor_type_callbacks(registry);
     register_reader_callbacks(registry);
     register_address_programming_callbacks(registry);
