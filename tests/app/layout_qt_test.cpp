@@ -14,6 +14,7 @@
 #include "platform/ui/qt/qt_view.h"
 #include "platform/ui/ui.h"
 #include "tests/app/layout_expectations.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 
@@ -21,19 +22,18 @@ namespace qt = ui::qt_test;
 using layout_expectations::after_layout;
 using layout_expectations::snapshot;
 using layout_expectations::Snapshot;
-
-ui::QtView* g_view = nullptr;
+using test_support::qt_view;
 
 class LayoutQtTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         app::set_state_file("");
-        ASSERT_EQ(app::start_up(g_view, FIELDPROBE_RESOURCE_FILE), 0);
+        ASSERT_EQ(app::start_up(&qt_view(), FIELDPROBE_RESOURCE_FILE), 0);
         DisplayPanel(main_panel);
         qt::process_events();
     }
     void TearDown() override {
-        ui::initialize(g_view);
+        ui::initialize(&qt_view());
         qt::process_events();
     }
 
@@ -50,8 +50,8 @@ protected:
                 it = model.erase(it);
                 continue;
             }
-            shown[it->first] = control == 0 ? qt::panel(*g_view, panel).geometry
-                                            : qt::control(*g_view, panel, control).geometry;
+            shown[it->first] = control == 0 ? qt::panel(qt_view(), panel).geometry
+                                            : qt::control(qt_view(), panel, control).geometry;
             ++it;
         }
         return layout_expectations::differences(shown, model);
@@ -61,27 +61,27 @@ protected:
 TEST_F(LayoutQtTest, ResizingTo900x1000LaysOutEveryControlAndSensorPanel) {
     const Snapshot before = snapshot();
 
-    qt::resize_window(*g_view, main_panel, 1000, 900);
+    qt::resize_window(qt_view(), main_panel, 1000, 900);
 
     ASSERT_EQ(main_size().height, 900);
     ASSERT_EQ(main_size().width, 1000);
     EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
     EXPECT_EQ(screen_differences(), "");
-    const ui::Geometry box = qt::control(*g_view, main_panel, res::MAIN_MESSAGE_BOX).geometry;
+    const ui::Geometry box = qt::control(qt_view(), main_panel, res::MAIN_MESSAGE_BOX).geometry;
     EXPECT_EQ(box.top, 712);
     EXPECT_EQ(box.width, 788);
     for (const auto& sensor : layout_expectations::sensor_panels()) {
-        EXPECT_TRUE(layout_expectations::same(qt::panel(*g_view, *sensor.handle).geometry,
+        EXPECT_TRUE(layout_expectations::same(qt::panel(qt_view(), *sensor.handle).geometry,
                                               {150, 185, 533, 794}))
-            << layout_expectations::describe(qt::panel(*g_view, *sensor.handle).geometry);
+            << layout_expectations::describe(qt::panel(qt_view(), *sensor.handle).geometry);
     }
 }
 
 TEST_F(LayoutQtTest, MaximizeAndRestoreLayOutFromTheSizeAtEachEvent) {
     const Snapshot before = snapshot();
-    qt::resize_window(*g_view, main_panel, 1000, 900);
+    qt::resize_window(qt_view(), main_panel, 1000, 900);
 
-    qt::show_maximized(*g_view, main_panel);
+    qt::show_maximized(qt_view(), main_panel);
     const ui::Geometry maximized = main_size();
     // The offscreen screen decides the maximized size; it is not the size before.
     EXPECT_FALSE(maximized.height == 900 && maximized.width == 1000);
@@ -90,7 +90,7 @@ TEST_F(LayoutQtTest, MaximizeAndRestoreLayOutFromTheSizeAtEachEvent) {
               "");
     EXPECT_EQ(screen_differences(), "");
 
-    qt::show_normal(*g_view, main_panel);
+    qt::show_normal(qt_view(), main_panel);
     EXPECT_EQ(main_size().height, 900);
     EXPECT_EQ(main_size().width, 1000);
     EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
@@ -98,21 +98,12 @@ TEST_F(LayoutQtTest, MaximizeAndRestoreLayOutFromTheSizeAtEachEvent) {
 }
 
 TEST_F(LayoutQtTest, MinimizingChangesNothing) {
-    qt::resize_window(*g_view, main_panel, 1000, 900);
+    qt::resize_window(qt_view(), main_panel, 1000, 900);
     const Snapshot laid_out = snapshot();
 
-    qt::show_minimized(*g_view, main_panel);
+    qt::show_minimized(qt_view(), main_panel);
 
     EXPECT_EQ(layout_expectations::differences(snapshot(), laid_out), "");
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // No display is needed, not even to list the tests at build time.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::testing::InitGoogleTest(&argc, argv);
-    ui::QtView view(argc, argv);
-    g_view = &view;
-    return RUN_ALL_TESTS();
-}
