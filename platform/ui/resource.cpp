@@ -92,15 +92,6 @@ std::optional<ControlKind> control_kind_from_name(const std::string& name) {
     return std::nullopt;
 }
 
-const char* control_kind_name(ControlKind kind) {
-    for (const KindName& k : kKindNames) {
-        if (k.kind == kind) {
-            return k.name;
-        }
-    }
-    return "?";
-}
-
 std::optional<ResourceFile> parse_resource(const std::string& text, std::string* error) {
     try {
         json root = json::parse(text);

@@ -29,7 +29,6 @@ enum class ControlKind {
 };
 
 std::optional<ControlKind> control_kind_from_name(const std::string& name);
-const char* control_kind_name(ControlKind kind);
 
 struct Geometry {
     int top = 0;
