@@ -1,36 +1,38 @@
 #include "app/advanced_settings.h"
 
-#include "app/state.h"
+#include "app/session.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 
 int show_hidden_panel_for_advanced_settings(int /*panel*/, int /*control*/, int event,
-                                            void* /*callback_data*/, int /*event_data1*/,
+                                            void* callback_data, int /*event_data1*/,
                                             int /*event_data2*/) {
     if (event == EVENT_RIGHT_DOUBLE_CLICK) {
-        DisplayPanel(advanced_settings_panel);
+        DisplayPanel(app::session_of(callback_data).panels.advanced_settings);
     }
     return 0;
 }
 
 int hide_hidden_panel_for_advanced_settings(int /*panel*/, int /*control*/, int event,
-                                            void* /*callback_data*/, int /*event_data1*/,
+                                            void* callback_data, int /*event_data1*/,
                                             int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
-        HidePanel(advanced_settings_panel);
+        HidePanel(app::session_of(callback_data).panels.advanced_settings);
     }
     return 0;
 }
 
 int show_parity_switch_in_titlebar(int /*panel*/, int /*control*/, int event,
-                                   void* /*callback_data*/, int /*event_data1*/,
+                                   void* callback_data, int /*event_data1*/,
                                    int /*event_data2*/) {
     if (event != EVENT_COMMIT) {
         return 0;
     }
-    GetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, &parity_none);
-    SetPanelAttributeAnsi(main_panel, ATTR_TITLE,
-                          parity_none != 0 ? kTitleParityNone : kTitleEvenParity);
+    app::Session& session = app::session_of(callback_data);
+    GetCtrlValAnsi(session.panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
+                   &session.parity_none);
+    SetPanelAttributeAnsi(session.panels.main, ATTR_TITLE,
+                          session.parity_none != 0 ? kTitleParityNone : kTitleEvenParity);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Panels and controls by resource id. The handles are filled as the panels load; every
-// callback reaches a control through these names, never through a bare number.
+// Panels and controls by resource id: every callback reaches a control through these names,
+// never through a bare number. The handles of the loaded panels are in the session.
 
 namespace res {
 
@@ -54,15 +54,3 @@ inline constexpr int RB9_HUMIDITY = 8;
 inline constexpr int RB9_TEMPERATURE = 6;
 
 }  // namespace res
-
-// Panel handles, 0 until loaded.
-extern int main_panel;
-extern int search_panel;
-extern int advanced_settings_panel;
-extern int QD8_panel;
-extern int KV42_panel;
-extern int Bellwick_panel;
-extern int LW3_panel;
-extern int HN6_panel;
-extern int GX4_panel;
-extern int RB9_panel;

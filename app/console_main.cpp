@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/session.h"
 #include "app/startup.h"
 #include "platform/ui/qt/qt_view.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
                              "installed data folder\n", kResourceFileName);
         return -1;
     }
-    app::set_state_file(app::default_state_file());
-    return app::run_program(&view, resource_file);
+    app::Session session;
+    session.state_file = app::default_state_file();
+    return app::run_program(session, &view, resource_file);
 }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "app/state.h"
+#include "app/session.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 
@@ -44,29 +44,31 @@ constexpr int kSensorDividerWidthOffset = 240;
 
 // A sensor panel and its layout-only controls (dividers), widened in this order.
 struct SensorPanelSteps {
-    const int* panel;
+    int app::Panels::*panel;
     std::size_t divider_count;
     std::array<int, 2> dividers;
 };
 
 constexpr std::array<SensorPanelSteps, 7> kSensorPanels = {{
-    {&QD8_panel, 2, {36, 35}},
-    {&KV42_panel, 1, {6}},
-    {&Bellwick_panel, 1, {5}},
-    {&LW3_panel, 1, {2}},
-    {&HN6_panel, 1, {2}},
-    {&GX4_panel, 2, {9, 2}},
-    {&RB9_panel, 1, {4}},
+    {&app::Panels::QD8, 2, {36, 35}},
+    {&app::Panels::KV42, 1, {6}},
+    {&app::Panels::Bellwick, 1, {5}},
+    {&app::Panels::LW3, 1, {2}},
+    {&app::Panels::HN6, 1, {2}},
+    {&app::Panels::GX4, 2, {9, 2}},
+    {&app::Panels::RB9, 1, {4}},
 }};
 
 }  // namespace
 
-int mainpanel_callback_function(int /*panel*/, int event, void* /*callback_data*/,
+int mainpanel_callback_function(int /*panel*/, int event, void* callback_data,
                                 int /*event_data1*/, int /*event_data2*/) {
     if (event != EVENT_PANEL_SIZING && event != EVENT_PANEL_MAXIMIZE &&
         event != EVENT_PANEL_RESTORE) {
         return 0;
     }
+    const app::Panels& panels = app::session_of(callback_data).panels;
+    const int main_panel = panels.main;
     int height = 0;
     int width = 0;
     GetPanelAttributeAnsi(main_panel, ATTR_HEIGHT, &height);
@@ -76,11 +78,11 @@ int mainpanel_callback_function(int /*panel*/, int event, void* /*callback_data*
         SetCtrlAttributeAnsi(main_panel, step.control, step.attribute, base - step.offset);
     }
     for (const SensorPanelSteps& sensor : kSensorPanels) {
-        SetPanelSize(*sensor.panel, height - kSensorPanelHeightOffset,
+        SetPanelSize(panels.*sensor.panel, height - kSensorPanelHeightOffset,
                      width - kSensorPanelWidthOffset);
-        SetPanelPos(*sensor.panel, kSensorPanelTop, kSensorPanelLeft);
+        SetPanelPos(panels.*sensor.panel, kSensorPanelTop, kSensorPanelLeft);
         for (int divider : std::span(sensor.dividers).first(sensor.divider_count)) {
-            SetCtrlAttributeAnsi(*sensor.panel, divider, ATTR_WIDTH,
+            SetCtrlAttributeAnsi(panels.*sensor.panel, divider, ATTR_WIDTH,
                                  width - kSensorDividerWidthOffset);
         }
     }

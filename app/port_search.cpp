@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
+#include "app/session.h"
 #include "platform/serial/com_ports.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/model.h"
@@ -39,54 +39,72 @@ std::string device_behind(int port) {
 
 }  // namespace
 
-int search_comports(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+namespace app {
+
+PortSearch find_openable_ports() {
+    PortSearch search;
+    for (int port = serial::kMinPort; port <= serial::kMaxPort; ++port) {
+        search.last_open_status = OpenComConfig(port, "", kProbeBaudRate, kParityNone,
+                                                kProbeDataBits, kProbeStopBits, kProbeQueueSize,
+                                                kProbeQueueSize);
+        if (search.last_open_status < 0) {
+            continue;
+        }
+        search.found.push_back({port, device_behind(port)});
+        CloseCom(port);
+    }
+    return search;
+}
+
+}  // namespace app
+
+int search_comports(int /*panel*/, int /*control*/, int event, void* callback_data,
                     int /*event_data1*/, int /*event_data2*/) {
     if (event != EVENT_COMMIT) {
         return 0;
     }
+    app::Session& session = app::session_of(callback_data);
+    const int search_panel = session.panels.search;
     DisplayPanel(search_panel);
     DeleteListItem(search_panel, res::SEARCH_COMPORT_LISTBOX, 0, -1);
-    int found = 0;
-    for (int port = serial::kMinPort; port <= serial::kMaxPort; ++port) {
-        last_status = OpenComConfig(port, "", kProbeBaudRate, kParityNone, kProbeDataBits,
-                                    kProbeStopBits, kProbeQueueSize, kProbeQueueSize);
-        if (last_status < 0) {
-            continue;
-        }
-        std::snprintf(text_buffer, sizeof text_buffer, kComPortLabelFormat, port);
-        InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1, text_buffer, port);
-        ui::set_list_item_tooltip(search_panel, res::SEARCH_COMPORT_LISTBOX, found,
-                                  device_behind(port));
-        ++found;
-        CloseCom(port);
+    const app::PortSearch search = app::find_openable_ports();
+    session.last_status = search.last_open_status;
+    int index = 0;
+    for (const app::OpenablePort& p : search.found) {
+        std::snprintf(session.text_buffer.data(), session.text_buffer.size(),
+                      kComPortLabelFormat, p.port);
+        InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1,
+                           session.text_buffer.data(), p.port);
+        ui::set_list_item_tooltip(search_panel, res::SEARCH_COMPORT_LISTBOX, index++, p.device);
     }
-    if (found == 0) {
+    if (search.found.empty()) {
         InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1, kNoComPortsFoundText, 0);
     }
     return 0;
 }
 
-int hide_search_panel(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+int hide_search_panel(int /*panel*/, int /*control*/, int event, void* callback_data,
                       int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
-        HidePanel(search_panel);
+        HidePanel(app::session_of(callback_data).panels.search);
     }
     return 0;
 }
 
-int comport_listbox_callback(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+int comport_listbox_callback(int /*panel*/, int /*control*/, int event, void* callback_data,
                              int /*event_data1*/, int /*event_data2*/) {
     if (event != EVENT_LEFT_DOUBLE_CLICK) {
         return 0;
     }
+    app::Session& session = app::session_of(callback_data);
     int port = 0;
     // An empty list (no search yet) has no current entry: there is no number to take then,
     // and the field keeps what the technician typed.
-    if (GetCtrlValAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, &port) == 0) {
-        std::snprintf(text_buffer, sizeof text_buffer, "%d", port);
-        SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, text_buffer);
+    if (GetCtrlValAnsi(session.panels.search, res::SEARCH_COMPORT_LISTBOX, &port) == 0) {
+        std::snprintf(session.text_buffer.data(), session.text_buffer.size(), "%d", port);
+        SetCtrlValAnsi(session.panels.main, res::MAIN_COMPORT_FIELD, session.text_buffer.data());
     }
-    HidePanel(search_panel);
+    HidePanel(session.panels.search);
     return 0;
 }
 

@@ -2,9 +2,29 @@
 // The COM port search window: every port from COM1 to COM255 that opens is listed, and a
 // double-click on an entry takes its number into the main panel's COM port field.
 
+#include <string>
+#include <vector>
+
 namespace ui {
 class CallbackRegistry;
 }
+
+namespace app {
+
+struct OpenablePort {
+    int port = 0;
+    std::string device;  // the device behind the number, every link followed
+};
+
+struct PortSearch {
+    std::vector<OpenablePort> found;
+    int last_open_status = 0;  // what the open of COM 255 returned
+};
+
+// Tries COM 1 to COM 255 in turn and keeps those that open (and close again at once).
+PortSearch find_openable_ports();
+
+}  // namespace app
 
 // The only entry of the list when no port opened; its value is 0.
 inline constexpr const char* kNoComPortsFoundText = "No available ComPorts found on this computer!";

@@ -12,7 +12,7 @@
 #include "app/layout.h"
 #include "app/port_search.h"
 #include "app/sensor_type.h"
-#include "app/state.h"
+#include "app/session.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
@@ -26,8 +26,6 @@
 
 namespace app {
 namespace {
-
-std::string g_state_file;
 
 bool is_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -55,30 +53,31 @@ bool make_dirs(const std::string& path) {
 
 struct PanelToLoad {
     int resource_id;
-    int* handle;  // null: loaded but not kept
+    int app::Panels::*handle;  // null: loaded but not kept
     bool child;
 };
 
 // The load order is part of start-up: the top-level panels first, then the sensor panels
 // inside the main window.
 const std::array<PanelToLoad, 11> kPanels = {{
-    {res::MAIN_PANEL, &main_panel, false},
+    {res::MAIN_PANEL, &app::Panels::main, false},
     {res::SPARE_PANEL, nullptr, false},
-    {res::SEARCH_PANEL, &search_panel, false},
-    {res::ADVANCED_SETTINGS_PANEL, &advanced_settings_panel, false},
-    {res::QD8_PANEL, &QD8_panel, true},
-    {res::KV42_PANEL, &KV42_panel, true},
-    {res::BELLWICK_PANEL, &Bellwick_panel, true},
-    {res::LW3_PANEL, &LW3_panel, true},
-    {res::HN6_PANEL, &HN6_panel, true},
-    {res::GX4_PANEL, &GX4_panel, true},
-    {res::RB9_PANEL, &RB9_panel, true},
+    {res::SEARCH_PANEL, &app::Panels::search, false},
+    {res::ADVANCED_SETTINGS_PANEL, &app::Panels::advanced_settings, false},
+    {res::QD8_PANEL, &app::Panels::QD8, true},
+    {res::KV42_PANEL, &app::Panels::KV42, true},
+    {res::BELLWICK_PANEL, &app::Panels::Bellwick, true},
+    {res::LW3_PANEL, &app::Panels::LW3, true},
+    {res::HN6_PANEL, &app::Panels::HN6, true},
+    {res::GX4_PANEL, &app::Panels::GX4, true},
+    {res::RB9_PANEL, &app::Panels::RB9, true},
 }};
 
+// Closing the window by its frame quits like the quit control; a closed child window hides.
 void close_request(int panel) {
-    if (panel == main_panel) {
-        // Closing the window by its frame quits like the quit control.
-        CallCtrlCallback(main_panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
+    const ui::Panel* p = ui::find_panel(panel);
+    if (p != nullptr && p->resource_id == res::MAIN_PANEL) {
+        CallCtrlCallback(panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
     } else {
         HidePanel(panel);
     }
@@ -111,12 +110,10 @@ std::string default_state_file() {
     return dir + "/" + kStateFileName;
 }
 
-void set_state_file(const std::string& path) { g_state_file = path; }
-const std::string& state_file() { return g_state_file; }
-
-void register_callbacks() {
+void register_callbacks(Session& session) {
     ui::CallbackRegistry& registry = ui::callback_registry();
     registry.clear();
+    registry.set_callback_data(&session);
     registry.add_control("quit_program", quit_program);
     register_sensor_type_callbacks(registry);
     register_reader_callbacks(registry);
@@ -127,33 +124,36 @@ void register_callbacks() {
     register_layout_callbacks(registry);
 }
 
-int start_up(ui::View* view, const std::string& resource_file) {
-    reset_shared_state();
+int start_up(Session& session, ui::View* view, const std::string& resource_file) {
+    const std::string state_file = session.state_file;
+    session = Session {};
+    session.state_file = state_file;
     if (ui::initialize(view) == 0) {
         return -1;
     }
     if (view != nullptr) {
         view->on_close_request = close_request;
     }
-    register_callbacks();
+    register_callbacks(session);
     for (const PanelToLoad& p : kPanels) {
-        const int handle = LoadPanelAnsi(p.child ? main_panel : 0, resource_file.c_str(),
-                                         p.resource_id);
+        const int handle = LoadPanelAnsi(p.child ? session.panels.main : 0,
+                                         resource_file.c_str(), p.resource_id);
         if (handle < 0) {
             return -1;
         }
         if (p.handle != nullptr) {
-            *p.handle = handle;
+            session.panels.*p.handle = handle;
         }
     }
     SetStdioWindowOptions(1, 0, 1);
-    if (!g_state_file.empty()) {
-        RecallPanelStateAnsi(main_panel, g_state_file.c_str(), 1);
+    const Panels& panels = session.panels;
+    if (!session.state_file.empty()) {
+        RecallPanelStateAnsi(panels.main, session.state_file.c_str(), 1);
     }
-    message_box_clear();
-    CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
-    const int sensor_panels[] = {Bellwick_panel, KV42_panel, QD8_panel, LW3_panel,
-                                 HN6_panel,      GX4_panel,  RB9_panel};
+    session.message_box_clear();
+    CallCtrlCallback(panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    const int sensor_panels[] = {panels.Bellwick, panels.KV42, panels.QD8, panels.LW3,
+                                 panels.HN6,      panels.GX4,  panels.RB9};
     for (int panel : sensor_panels) {
         SetPanelAttributeAnsi(panel, ATTR_FRAME_STYLE, 0);
     }
@@ -163,23 +163,24 @@ int start_up(ui::View* view, const std::string& resource_file) {
     return 0;
 }
 
-int run_program(ui::View* view, const std::string& resource_file) {
-    if (start_up(view, resource_file) != 0) {
+int run_program(Session& session, ui::View* view, const std::string& resource_file) {
+    if (start_up(session, view, resource_file) != 0) {
         return -1;
     }
-    DisplayPanel(main_panel);
+    DisplayPanel(session.panels.main);
     RunUserInterface();
-    DiscardPanel(main_panel);
+    DiscardPanel(session.panels.main);
     return 0;
 }
 
 }  // namespace app
 
-int quit_program(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
+int quit_program(int /*panel*/, int /*control*/, int event, void* callback_data,
                  int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
-        if (!app::state_file().empty()) {
-            SavePanelStateAnsi(main_panel, app::state_file().c_str(), 1);
+        const app::Session& session = app::session_of(callback_data);
+        if (!session.state_file.empty()) {
+            SavePanelStateAnsi(session.panels.main, session.state_file.c_str(), 1);
         }
         QuitUserInterface(0);
     }

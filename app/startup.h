@@ -6,6 +6,9 @@
 namespace ui {
 class View;
 }
+namespace app {
+class Session;
+}
 
 inline constexpr const char* kResourceFileName = "Fieldprobe_Console.uir";
 inline constexpr const char* kStateFileName = "mainstate.set";
@@ -20,22 +23,19 @@ std::string find_resource_file();
 // home to put it in.
 std::string default_state_file();
 
-// Fills the callback registry with every callback of the program.
-void register_callbacks();
+// Fills the callback registry with every callback of the program, each bound to `session`.
+void register_callbacks(Session& session);
 
-// The state file that quit_program writes; empty: none (the command line).
-void set_state_file(const std::string& path);
-const std::string& state_file();
-
-// Start-up up to the point where the window would be shown: run-time set-up with `view`
-// (null: headless), the eleven panels, the recalled state (when a state file is set), the
-// cleared message box, the sensor-type ring's callback and the child panels' attributes.
-// 0 on success, -1 when the run-time or a panel fails; nothing is shown then.
-int start_up(ui::View* view, const std::string& resource_file);
+// Start-up up to the point where the window would be shown: the session back to its start
+// values (its state file kept), run-time set-up with `view` (null: headless), the eleven
+// panels, the recalled state (when the session names a state file), the cleared message box,
+// the sensor-type ring's callback and the child panels' attributes. 0 on success, -1 when the
+// run-time or a panel fails; nothing is shown then.
+int start_up(Session& session, ui::View* view, const std::string& resource_file);
 
 // The whole program: start_up, show the main panel, run the event loop until quit, discard
 // the main panel. 0 after a normal end, -1 when start-up failed.
-int run_program(ui::View* view, const std::string& resource_file);
+int run_program(Session& session, ui::View* view, const std::string& resource_file);
 
 }  // namespace app
 

@@ -5,9 +5,7 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
-#include "app/state.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "sensors/mode_switch.h"
@@ -15,18 +13,8 @@
 namespace cli {
 namespace {
 
-// The callbacks report their outcome only as text, so success is read from the transcript:
-// it must end in one of the outcome's done texts. Every done text is written right after a
-// call that succeeded, so last_status must be 0 as well; a failure that slipped past the
-// texts still fails the run.
-bool ends_done(const std::string& transcript, const char* done_a, const char* done_b) {
-    return last_status == 0 &&
-           (transcript.ends_with(std::string_view(done_a)) ||
-            transcript.ends_with(std::string_view(done_b)));
-}
-
-int run_switch(const CommandArgs& command, const char* callback, const char* done_a,
-               const char* done_b) {
+int run_switch(const CommandArgs& command, SwitchOutcome (*operation)(app::Session&),
+               const char* callback) {
     Session session;
     if (!session.start()) {
         return kExitFailed;
@@ -36,12 +24,13 @@ int run_switch(const CommandArgs& command, const char* callback, const char* don
             throw UsageError {"unknown option or word '" + command.args[i] + "'"};
         }
     }
-    const int result = session.invoke(callback);
+    const SwitchOutcome outcome = operation(session.app());
+    session.record_invoke(callback, outcome.callback_result);
     print_outcome(session, command.json);
-    if (result == 0 && ends_done(session.message_box(), done_a, done_b)) {
+    if (outcome.done()) {
         return kExitOk;
     }
-    print_open_failure_reason();
+    print_open_failure_reason(outcome.open_reason);
     return kExitFailed;
 }
 
@@ -60,7 +49,7 @@ void print_switch_help(const char* name, const char* what) {
 }  // namespace
 
 int run_to_modbus(const CommandArgs& args) {
-    return run_switch(args, "switch_to_modbus_mode", kSwitchedToModbusText, kAlreadyModbusText);
+    return run_switch(args, switch_to_modbus, "switch_to_modbus_mode");
 }
 
 void print_to_modbus_help() {
@@ -71,7 +60,7 @@ void print_to_modbus_help() {
 }
 
 int run_to_ravo(const CommandArgs& args) {
-    return run_switch(args, "switch_to_ravo_mode", kSwitchedToRavoText, kAlreadyRavoText);
+    return run_switch(args, switch_to_ravo, "switch_to_ravo_mode");
 }
 
 void print_to_ravo_help() {

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/port_search.h"
-#include "app/state.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "platform/ui/cp1252.h"
@@ -18,31 +17,6 @@
 
 namespace cli {
 namespace {
-
-struct FoundPort {
-    int number;
-    std::string label;   // UTF-8
-    std::string device;  // UTF-8
-};
-
-// Reads what the search left in the list box. The message entry (value 0) is no port.
-std::vector<FoundPort> listed_ports() {
-    std::vector<FoundPort> found;
-    const ui::Panel* panel = ui::find_panel(search_panel);
-    const ui::Control* list = panel != nullptr ? panel->find(res::SEARCH_COMPORT_LISTBOX) : nullptr;
-    if (list == nullptr) {
-        return found;
-    }
-    for (size_t i = 0; i < list->items.size(); ++i) {
-        const ui::ListItem& item = list->items[i];
-        if (item.value == 0) {
-            continue;
-        }
-        const std::string device = i < list->item_tooltips.size() ? list->item_tooltips[i] : "";
-        found.push_back({item.value, ui::cp1252_to_utf8(item.label), ui::cp1252_to_utf8(device)});
-    }
-    return found;
-}
 
 }  // namespace
 
@@ -56,17 +30,18 @@ int run_ports(const CommandArgs& command) {
             throw UsageError {"ports takes no argument '" + command.args[i] + "'"};
         }
     }
-    session.invoke("search_comports");
-    const std::vector<FoundPort> ports = listed_ports();
+    const std::vector<app::OpenablePort> ports = app::find_openable_ports().found;
     if (command.json) {
         nlohmann::json out = nlohmann::json::array();
-        for (const FoundPort& p : ports) {
-            out.push_back({{"port", p.number}, {"label", p.label}, {"device", p.device}});
+        for (const app::OpenablePort& p : ports) {
+            out.push_back({{"port", p.port},
+                           {"label", "COM " + std::to_string(p.port)},
+                           {"device", p.device}});
         }
         std::printf("%s\n", out.dump(2).c_str());
     } else {
-        for (const FoundPort& p : ports) {
-            std::printf("%s\t%s\n", p.label.c_str(), p.device.c_str());
+        for (const app::OpenablePort& p : ports) {
+            std::printf("COM %d\t%s\n", p.port, p.device.c_str());
         }
     }
     if (ports.empty()) {

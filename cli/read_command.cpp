@@ -4,18 +4,13 @@
 // the transcript, then the value on a line of its own. `all`: one line per quantity, in the
 // order of the panel, with the transcript of each failed read on stderr.
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "modbus/telegram.h"
-#include "platform/ui/cp1252.h"
-#include "platform/ui/model.h"
+#include "sensors/catalogue.h"
 #include "sensors/readers.h"
 
 namespace cli {
@@ -24,112 +19,60 @@ namespace {
 // ordered: the quantities keep the order of the panel.
 using json = nlohmann::ordered_json;
 
-struct Quantity {
-    const char* word;      // as typed after the sensor name
-    const char* callback;  // the reader behind it
-};
-
-struct SensorType {
-    const char* name;
-    std::vector<Quantity> quantities;  // top to bottom on the panel, left column first
-};
-
-const std::vector<SensorType>& sensor_types() {
-    static const std::vector<SensorType> kTypes = {
-        {"QD8",
-         {{"temperature", "read_temperature_from_QD8"},
-          {"vwc1", "read_vwc_field1_from_QD8"},
-          {"vwc2", "read_vwc_field2_from_QD8"},
-          {"vwc3", "read_vwc_field3_from_QD8"},
-          {"vwc4", "read_vwc_field4_from_QD8"},
-          {"vwc5", "read_vwc_field5_from_QD8"},
-          {"time1", "read_time_field1_from_QD8"},
-          {"time2", "read_time_field2_from_QD8"},
-          {"time3", "read_time_field3_from_QD8"},
-          {"time4", "read_time_field4_from_QD8"},
-          {"time5", "read_time_field5_from_QD8"}}},
-        {"KV42",
-         {{"temperature", "read_temperature_from_KV42"},
-          {"vwc", "read_vwc_from_KV42"},
-          {"permittivity", "read_permittivity_from_KV42"},
-          {"counts", "read_counts_from_KV42"}}},
-        {"Bellwick",
-         {{"temperature", "read_temperature_from_Bellwick"},
-          {"vwc", "read_vwc_from_Bellwick"},
-          {"counts", "read_counts_from_Bellwick"}}},
-        {"LW3", {{"temperature", "read_temperature_from_LW3"}}},
-        {"HN6", {{"level", "read_level_from_HN6"}}},
-        {"GX4",
-         {{"temperature", "read_temperature_from_GX4"},
-          {"ec", "read_EC_value_from_GX4"},
-          {"ec25", "read_EC25_from_GX4"},
-          {"resistance", "read_resistance_from_GX4"}}},
-        {"RB9",
-         {{"temperature", "read_temperature_from_RB9"},
-          {"humidity", "read_humidity_from_RB9"}}},
-    };
-    return kTypes;
-}
-
 constexpr const char* kAll = "all";
-
-bool same_word(const std::string& a, const char* b) {
-    return std::equal(a.begin(), a.end(), b, b + std::char_traits<char>::length(b),
-                      [](char x, char y) {
-                          return std::tolower(static_cast<unsigned char>(x)) ==
-                                 std::tolower(static_cast<unsigned char>(y));
-                      });
-}
 
 std::string sensor_names() {
     std::string names;
-    for (const SensorType& t : sensor_types()) {
+    for (const sensors::SensorType& t : sensors::sensor_types()) {
         names += names.empty() ? t.name : std::string(", ") + t.name;
     }
     return names;
 }
 
-std::string quantity_words(const SensorType& type) {
-    std::string words;
-    for (const Quantity& q : type.quantities) {
-        words += words.empty() ? q.word : std::string(", ") + q.word;
+std::string quantity_names(const sensors::SensorType& type, const char* separator) {
+    std::string names;
+    for (const sensors::Quantity& q : type.quantities) {
+        names += names.empty() ? q.name : separator + std::string(q.name);
     }
-    return words + ", " + kAll;
+    return names;
 }
 
-const SensorType& find_sensor(const std::string& name) {
-    for (const SensorType& t : sensor_types()) {
-        if (same_word(name, t.name)) {
-            return t;
-        }
+const sensors::SensorType& find_sensor(const std::string& name) {
+    const sensors::SensorType* type = sensors::find_type(name);
+    if (type == nullptr) {
+        throw UsageError {"unknown sensor type '" + name + "'; one of: " + sensor_names()};
     }
-    throw UsageError {"unknown sensor type '" + name + "'; one of: " + sensor_names()};
+    return *type;
 }
 
-std::vector<const Quantity*> chosen_quantities(const SensorType& type, const std::string& word) {
-    std::vector<const Quantity*> chosen;
-    for (const Quantity& q : type.quantities) {
-        if (same_word(word, kAll) || same_word(word, q.word)) {
+std::vector<const sensors::Quantity*> chosen_quantities(const sensors::SensorType& type,
+                                                        const std::string& word, bool all) {
+    std::vector<const sensors::Quantity*> chosen;
+    if (all) {
+        for (const sensors::Quantity& q : type.quantities) {
             chosen.push_back(&q);
         }
+    } else if (const sensors::Quantity* q = sensors::find_quantity(type, word)) {
+        chosen.push_back(q);
     }
     if (chosen.empty()) {
         throw UsageError {std::string(type.name) + " has no quantity '" + word +
-                          "'; it has: " + quantity_words(type)};
+                          "'; it has: " + quantity_names(type, ", ") + ", " + kAll};
     }
     return chosen;
 }
 
-// What the reader left in its value field: a value, "Error", or nothing when no request
-// went out.
-std::string field_text(const char* callback) {
-    const Reader* reader = find_reader(callback);
-    const ui::Panel* panel = ui::find_panel(*reader->panel);
-    const ui::Control* field = panel != nullptr ? panel->find(reader->field) : nullptr;
-    return field != nullptr ? ui::cp1252_to_utf8(field->text) : std::string();
+// What the window's value field shows after the read: the value, "Error" when the sensor did
+// not answer correctly, nothing when no request went out.
+std::string value_text(const sensors::Quantity& quantity, const ReadOutcome& read) {
+    if (read.has_value()) {
+        return sensors::format_value(quantity, read.raw);
+    }
+    return read.sent && read.result.outcome != modbus::Outcome::kCannotOpen &&
+                   read.result.outcome != modbus::Outcome::kWriteFailed
+               ? kErrorValueText
+               : "";
 }
-
-bool is_value(const std::string& text) { return !text.empty() && text != kErrorValueText; }
 
 }  // namespace
 
@@ -153,27 +96,29 @@ int run_read(const CommandArgs& command) {
     if (words.size() != 2) {
         throw UsageError {"read takes SENSOR and QUANTITY (try 'fieldprobe read --help')"};
     }
-    const SensorType& type = find_sensor(words[0]);
-    const std::vector<const Quantity*> quantities = chosen_quantities(type, words[1]);
-    const bool all = same_word(words[1], kAll);
+    const sensors::SensorType& type = find_sensor(words[0]);
+    const bool all = sensors::same_name(words[1], kAll);
+    const std::vector<const sensors::Quantity*> quantities =
+        chosen_quantities(type, words[1], all);
 
     json values = json::object();
     bool every_value_read = true;
-    for (const Quantity* q : quantities) {
-        session.invoke(q->callback);
-        print_open_failure_reason();
-        const std::string value = field_text(q->callback);
+    for (const sensors::Quantity* q : quantities) {
+        const ReadOutcome read = read_measurement(session.app(), *q);
+        if (read.result.outcome == modbus::Outcome::kCannotOpen) {
+            print_open_failure_reason(read.result.open_reason);
+        }
+        const std::string value = value_text(*q, read);
         const std::string transcript = session.message_box();
-        const bool ok = is_value(value);
-        every_value_read = every_value_read && ok;
-        values[q->word] = value;
+        every_value_read = every_value_read && read.has_value();
+        values[q->name] = value;
         if (command.json) {
             continue;
         }
         if (all) {
-            std::printf("%s\t%s\n", q->word, value.c_str());
-            if (!ok) {
-                std::fprintf(stderr, "%s %s:\n", type.name, q->word);
+            std::printf("%s\t%s\n", q->name, value.c_str());
+            if (!read.has_value()) {
+                std::fprintf(stderr, "%s %s:\n", type.name, q->name);
                 print_transcript(transcript, stderr);
             }
         } else {
@@ -184,8 +129,8 @@ int run_read(const CommandArgs& command) {
     if (command.json) {
         json out = {{"sensor", type.name}, {"values", values}, {"ok", every_value_read}};
         if (!all) {
-            out["quantity"] = quantities.front()->word;
-            out["value"] = values[quantities.front()->word];
+            out["quantity"] = quantities.front()->name;
+            out["value"] = values[quantities.front()->name];
             out["transcript"] = session.message_box();
         }
         std::printf("%s\n", out.dump(2).c_str());
@@ -206,12 +151,8 @@ void print_read_help() {
         "no request could be sent (port not available, address not a number).\n"
         "\n"
         "Sensors (any letter case) and their quantities:\n");
-    for (const SensorType& t : sensor_types()) {
-        std::string words;
-        for (const Quantity& q : t.quantities) {
-            words += words.empty() ? q.word : std::string(" ") + q.word;
-        }
-        std::printf("  %-10s%s\n", t.name, words.c_str());
+    for (const sensors::SensorType& t : sensors::sensor_types()) {
+        std::printf("  %-10s%s\n", t.name, quantity_names(t, " ").c_str());
     }
     std::printf(
         "\n"

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "app/startup.h"
-#include "app/state.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/cp1252.h"
 #include "platform/ui/model.h"
@@ -80,8 +79,8 @@ bool Session::start() {
         return false;
     }
     // The command line never reads or writes the saved window state.
-    app::set_state_file("");
-    if (app::start_up(nullptr, resource_file) != 0) {
+    app_.state_file.clear();
+    if (app::start_up(app_, nullptr, resource_file) != 0) {
         std::fprintf(stderr, "fieldprobe: cannot load the panels from %s\n",
                      resource_file.c_str());
         return false;
@@ -90,26 +89,26 @@ bool Session::start() {
 }
 
 void Session::set_port(const std::string& text) {
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, ui::utf8_to_cp1252(text).c_str());
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_COMPORT_FIELD, ui::utf8_to_cp1252(text).c_str());
 }
 
 void Session::set_address(const std::string& text) {
-    SetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, ui::utf8_to_cp1252(text).c_str());
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, ui::utf8_to_cp1252(text).c_str());
 }
 
 void Session::set_new_address(const std::string& number) {
-    SetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, parse_int(number, "--new-address"));
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_NEW_ADDRESS_FIELD, parse_int(number, "--new-address"));
 }
 
 void Session::set_type(const std::string& number) {
-    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, parse_int(number, "--type"));
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_SENSOR_TYPE_RING, parse_int(number, "--type"));
 }
 
 void Session::set_parity(const std::string& even_or_none) {
     if (even_or_none != "even" && even_or_none != "none") {
         throw UsageError {"--parity takes 'even' or 'none', not '" + even_or_none + "'"};
     }
-    SetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH,
+    SetCtrlValAnsi(app_.panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
                    even_or_none == "none" ? 1 : 0);
 }
 
@@ -159,7 +158,7 @@ void Session::set_size(const std::string& height_x_width) {
     if (x == std::string::npos) {
         throw UsageError {"--size takes HEIGHTxWIDTH, not '" + height_x_width + "'"};
     }
-    SetPanelSize(main_panel, parse_int(height_x_width.substr(0, x), "the height of --size"),
+    SetPanelSize(app_.panels.main, parse_int(height_x_width.substr(0, x), "the height of --size"),
                  parse_int(height_x_width.substr(x + 1), "the width of --size"));
 }
 
@@ -169,16 +168,13 @@ void Session::set_timeout(const std::string& seconds) {
     if (seconds.empty() || *end != '\0' || !(v > 0) || v > 60) {
         throw UsageError {"--timeout takes seconds between 0 and 60, not '" + seconds + "'"};
     }
-    timeout_ = v;
+    app_.com_timeout = v;
 }
 
 int Session::invoke(const std::string& callback, std::optional<int> event) {
     const ui::CallbackEntry* entry = ui::callback_registry().find(callback);
     if (entry == nullptr) {
         throw UsageError {"unknown callback '" + callback + "'"};
-    }
-    if (timeout_) {
-        com_timeout = *timeout_;
     }
     const int ev = event.value_or(entry->acts_on);
     int result = 0;
@@ -231,8 +227,8 @@ json Session::to_json() const {
     }
     return {{"callback", last_callback_.empty() ? json(nullptr) : json(last_callback_)},
             {"result", last_result_},
-            {"last_status", last_status},
-            {"com_port", com_port},
+            {"last_status", app_.last_status},
+            {"com_port", app_.com_port},
             {"panels", panels}};
 }
 
@@ -275,10 +271,8 @@ void print_outcome(const Session& session, bool json) {
     }
 }
 
-void print_open_failure_reason() {
-    // The serial layer forgets the reason at the next open, so a text here belongs to the
-    // last open, which failed.
-    if (const std::string reason = serial::last_open_error_text(); !reason.empty()) {
+void print_open_failure_reason(const std::string& reason) {
+    if (!reason.empty()) {
         std::fprintf(stderr, "fieldprobe: %s\n", reason.c_str());
     }
 }

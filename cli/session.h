@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/session.h"
+
 namespace cli {
 
 // Exit codes.
@@ -44,14 +46,25 @@ public:
     std::string text(int panel_resource_id, int control) const;
     std::string message_box() const;
 
+    // The state the operations of this run share.
+    app::Session& app() { return app_; }
+    const app::Session& app() const { return app_; }
+
+    // An operation run directly rather than through invoke, recorded as its callback would
+    // have been, for the JSON output.
+    void record_invoke(const std::string& callback, int result) {
+        last_callback_ = callback;
+        last_result_ = result;
+    }
+
     const std::string& last_callback() const { return last_callback_; }
     int last_result() const { return last_result_; }
     nlohmann::json to_json() const;
 
 private:
+    app::Session app_;
     std::string last_callback_;
     int last_result_ = 0;
-    std::optional<double> timeout_;
 };
 
 // Parses a whole decimal integer (no trailing text); throws UsageError naming `what`.
@@ -73,6 +86,6 @@ void print_outcome(const Session& session, bool json);
 
 // After an exchange whose port did not open: the reason (rights, busy, no device) on stderr.
 // The window only says that it cannot open the port; a shell user also learns why.
-void print_open_failure_reason();
+void print_open_failure_reason(const std::string& reason);
 
 }  // namespace cli

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/catalogue.h"
-#include "app/state.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "platform/ui/model.h"
@@ -40,19 +39,20 @@ int run_set_address(const CommandArgs& command) {
     // The window's field would silently pull a number outside its range back into it; a
     // sensor must never be given an address nobody typed.
     const int value = parse_int(new_address, "the new address");
-    const ui::Control* field = ui::find_panel(main_panel)->find(res::MAIN_NEW_ADDRESS_FIELD);
+    const ui::Control* field = ui::find_panel(session.app().panels.main)->find(res::MAIN_NEW_ADDRESS_FIELD);
     if (value < field->desc.min_value || value > field->desc.max_value) {
         throw UsageError {"the new address must be from " + std::to_string(field->desc.min_value) +
                           " to " + std::to_string(field->desc.max_value) + ", not " +
                           new_address};
     }
     session.set_new_address(new_address);
-    session.invoke("program_new_modbus_address");
-    print_open_failure_reason();
-    // Only the success text ends the transcript when the sensor confirmed the new address.
-    const bool ok = last_status == 0 && session.message_box().ends_with(kProgramAddressSuccessText);
+    const ProgramOutcome outcome = program_address(session.app());
+    session.record_invoke("program_new_modbus_address", 0);
+    if (outcome.result.outcome == modbus::Outcome::kCannotOpen) {
+        print_open_failure_reason(outcome.result.open_reason);
+    }
     print_outcome(session, command.json);
-    return ok ? kExitOk : kExitFailed;
+    return outcome.confirmed() ? kExitOk : kExitFailed;
 }
 
 void print_set_address_help() {

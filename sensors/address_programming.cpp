@@ -1,44 +1,49 @@
 #include "sensors/address_programming.h"
 
-#include "app/state.h"
-#include "modbus/frame.h"
-#include "modbus/telegram.h"
+#include "app/session.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 #include "sensors/main_fields.h"
+#include "sensors/narration.h"
 
-int program_new_modbus_address(int /*panel*/, int /*control*/, int event,
-                               void* /*callback_data*/, int /*event_data1*/,
-                               int /*event_data2*/) {
-    if (event != EVENT_COMMIT) {
-        return 0;
-    }
-    message_box_replace(kProgramAddressHeading);
+ProgramOutcome program_address(app::Session& session) {
+    ProgramOutcome out;
+    session.message_box_replace(kProgramAddressHeading);
     // The echo repeats the old address, which is about to be wrong; the reader leaves out its
     // address line once. Set before the exchange, so a failed one leaves it for the next reply.
-    skip_address_line = 1;
-    int address = 0;
-    const bool have_address = parse_modbus_address_field(&address);
-    int new_address = 0;
-    GetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, &new_address);
-    parse_comport_field();
-    if (!have_address) {
-        message_box_append(kAddressNotANumberText);
-        return 0;
+    session.skip_address_line = 1;
+    const FieldNumber address = parse_modbus_address_field(session);
+    GetCtrlValAnsi(session.panels.main, res::MAIN_NEW_ADDRESS_FIELD, &out.new_address);
+    const FieldNumber port = parse_comport_field(session);
+    if (!address.value || !port.value) {
+        session.message_box_append(!port.value ? port.error : address.error);
+        return out;
     }
-    last_status = SendModbusTelegram(com_port, address & 0xFF, modbus::kWriteSingleRegister,
-                                     kAddressRegister, static_cast<unsigned>(new_address));
-    if (last_status != 0) {
-        message_box_append(kProgramAddressSendFailedText);
-        return 0;
+    out.sent = true;
+    out.result = narrate_modbus(
+        session, *port.value, [&](const modbus::LineSettings& line, modbus::Trace* trace) {
+            return modbus::write_register(line, static_cast<unsigned>(*address.value),
+                                          kAddressRegister,
+                                          static_cast<unsigned>(out.new_address), trace);
+        });
+    switch (out.result.outcome) {
+        case modbus::Outcome::kCannotOpen:
+        case modbus::Outcome::kWriteFailed:
+            session.message_box_append(kProgramAddressSendFailedText);
+            break;
+        case modbus::Outcome::kException: break;  // its meaning is in the transcript already
+        default:
+            session.message_box_append(out.result.accepted() ? kProgramAddressSuccessText
+                                                             : kProgramAddressNoResponseText);
+            break;
     }
-    int echoed_register = 0;
-    int echoed_value = 0;
-    last_status = ReceiveModbusTelegram(com_port, &echoed_register, &echoed_value);
-    if (last_status != 0) {
-        message_box_append(kProgramAddressNoResponseText);
-    } else {
-        message_box_append(kProgramAddressSuccessText);
+    return out;
+}
+
+int program_new_modbus_address(int /*panel*/, int /*control*/, int event, void* callback_data,
+                               int /*event_data1*/, int /*event_data2*/) {
+    if (event == EVENT_COMMIT) {
+        (void)program_address(app::session_of(callback_data));
     }
     return 0;
 }

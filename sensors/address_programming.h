@@ -2,6 +2,13 @@
 // Writes a new Modbus address into the connected sensor: function 6 on register 4, then the
 // sensor's eight-byte echo, reported in the message box.
 
+#include <optional>
+
+#include "modbus/master.h"
+
+namespace app {
+class Session;
+}
 namespace ui {
 class CallbackRegistry;
 }
@@ -16,6 +23,18 @@ inline constexpr const char* kProgramAddressNoResponseText =
     "Error during programming new address! No response from sensor!";
 inline constexpr const char* kProgramAddressSuccessText =
     "Successfully programmed new Modbus address!\n\n";
+
+// What the operation did: nothing sent (a field held no usable number), or the exchange.
+struct ProgramOutcome {
+    bool sent = false;
+    int new_address = 0;
+    modbus::Result result;
+
+    // The sensor echoed the request: it answers at the new address from now on.
+    [[nodiscard]] bool confirmed() const { return sent && result.accepted(); }
+};
+
+ProgramOutcome program_address(app::Session& session);
 
 int program_new_modbus_address(int panel, int control, int event, void* callback_data,
                                int event_data1, int event_data2);

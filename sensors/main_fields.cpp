@@ -2,41 +2,77 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
-#include "app/state.h"
+#include "app/session.h"
 #include "platform/ui/ui.h"
 
-bool parse_leading_int(const char* text, int* value) {
+namespace {
+
+bool only_blanks(const char* p) {
+    while (std::isspace(static_cast<unsigned char>(*p)) != 0) {
+        ++p;
+    }
+    return *p == '\0';
+}
+
+bool starts_with_number(const char* text) {
     const char* p = text;
     while (std::isspace(static_cast<unsigned char>(*p)) != 0) {
         ++p;
     }
-    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
-    if (std::isdigit(static_cast<unsigned char>(*digits)) == 0) {
-        return false;
+    if (*p == '+' || *p == '-') {
+        ++p;
     }
+    return std::isdigit(static_cast<unsigned char>(*p)) != 0;
+}
+
+const char* read_field(app::Session& session, int control) {
+    session.text_buffer.fill('\0');
+    GetCtrlValAnsi(session.panels.main, control, session.text_buffer.data(),
+                   session.text_buffer.size());
+    return session.text_buffer.data();
+}
+
+FieldNumber in_range(const char* text, long min, long max, const char* no_number,
+                     const char* out_of_range) {
+    if (!starts_with_number(text)) {
+        return {std::nullopt, no_number};
+    }
+    const std::optional<long> value = parse_whole_number(text);
+    if (!value || *value < min || *value > max) {
+        return {std::nullopt, out_of_range};
+    }
+    return {static_cast<int>(*value), nullptr};
+}
+
+}  // namespace
+
+std::optional<long> parse_whole_number(const char* text) {
+    if (!starts_with_number(text)) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
     errno = 0;
-    long long v = std::strtoll(p, nullptr, 10);
-    if (v > INT_MAX) {
-        v = INT_MAX;
-    } else if (v < INT_MIN) {
-        v = INT_MIN;
+    const long value = std::strtol(text, &end, 10);
+    if (errno == ERANGE || !only_blanks(end)) {
+        return std::nullopt;
     }
-    *value = static_cast<int>(v);
-    return true;
+    return value;
 }
 
-void parse_comport_field() {
-    GetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, text_buffer, sizeof text_buffer);
-    int port = 0;
-    if (parse_leading_int(text_buffer, &port)) {
-        com_port = port;
+FieldNumber parse_comport_field(app::Session& session) {
+    const char* text = read_field(session, res::MAIN_COMPORT_FIELD);
+    FieldNumber port =
+        in_range(text, kMinComPort, kMaxComPort, kComPortNotANumberText, kComPortNotANumberText);
+    if (port.value) {
+        session.com_port = *port.value;
     }
+    return port;
 }
 
-bool parse_modbus_address_field(int* address) {
-    GetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, text_buffer, sizeof text_buffer);
-    return parse_leading_int(text_buffer, address);
+FieldNumber parse_modbus_address_field(app::Session& session) {
+    const char* text = read_field(session, res::MAIN_MODBUS_ADDRESS_FIELD);
+    return in_range(text, kMinModbusAddress, kMaxModbusAddress, kAddressNotANumberText,
+                    kAddressOutOfRangeText);
 }

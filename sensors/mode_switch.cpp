@@ -2,17 +2,17 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "app/state.h"
+#include "app/session.h"
 #include "modbus/frame.h"
-#include "modbus/telegram.h"
+#include "modbus/master.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
-#include "ravo/message.h"
+#include "ravo/link.h"
 #include "sensors/main_fields.h"
+#include "sensors/narration.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ constexpr const char* kRavoSwitchFailedText =
     "No response from Sensor\n\n--> Switching to Ravo-Mode failed!\n";
 
 // A sensor in Ravo mode answers at once; the short time-out keeps a probe of a sensor that
-// speaks Modbus (and so stays silent) from holding the window.
+// speaks Modbus (and so stays silent) from holding the line.
 constexpr double kProbeTimeout = 0.1;  // seconds
 // The window shows the heading before the line goes busy.
 constexpr double kHeadingWait = 0.2;  // seconds
@@ -51,145 +51,184 @@ constexpr double kStepWait = 0.1;  // seconds
 
 // The Modbus check reads the register that holds the sensor's address.
 constexpr unsigned kCheckRegister = 6;
-constexpr unsigned kCheckCount = 1;
 
 // The keyword goes into registers 5 and 6, two characters each, in text order.
 constexpr uint16_t kKeywordRegister = 5;
 constexpr char kKeyword[] = "RAVO";
-// Even parity whatever the parity switch says: that is how a sensor in Modbus mode listens
-// for the keyword.
-constexpr int kKeywordQueueSize = 512;
 
 std::vector<uint8_t> keyword_request(int address) {
     const uint16_t values[] = {
         static_cast<uint16_t>((kKeyword[0] << 8) | kKeyword[1]),
         static_cast<uint16_t>((kKeyword[2] << 8) | kKeyword[3]),
     };
-    return modbus::build_write_multiple_request(static_cast<uint8_t>(address & 0xFF),
-                                                kKeywordRegister, values);
+    return modbus::build_write_multiple_request(static_cast<uint8_t>(address), kKeywordRegister,
+                                                values);
 }
 
-// One Ravo exchange with the short probe time-out; the time-out is back at its normal value
-// whatever the exchange gave.
-int probe(const char* command) {
-    com_timeout = kProbeTimeout;
-    const int status = SendRavoMessage(command, reply_buffer, sizeof reply_buffer);
-    com_timeout = kDefaultComTimeout;
-    return status;
+// One Ravo exchange with the short probe time-out; the session's time-out is back at the
+// value it had before, whatever the exchange gave.
+ravo::Result probe(app::Session& session, int port, const char* command) {
+    const app::ScopedTimeout short_wait(session, kProbeTimeout);
+    return narrate_ravo(session, port, command);
 }
 
-// Writes the keyword request byte by byte, echoing each byte as it goes. The port stays open
-// on success; the second probe reopens it with the Ravo settings.
-int write_keyword_request(int address) {
-    const auto request = keyword_request(address);
-    message_box_append(kKeywordRequestTrace);
-    last_status = OpenComConfig(com_port, "", kRavoBaudRate, kParityEven, 8, 1, kKeywordQueueSize,
-                                kKeywordQueueSize);
-    if (last_status < 0) {
-        message_box_replace(kKeywordOpenFailedText);
-        CloseCom(com_port);
-        return kSwitchCannotOpen;
+// Writes the keyword request, echoing each byte that went out. The port stays open on success;
+// the second probe reopens it with the Ravo settings. Even parity whatever the parity switch
+// says: that is how a sensor in Modbus mode listens for the keyword.
+SwitchResult write_keyword_request(app::Session& session, int port, int address,
+                                   std::string& open_reason) {
+    session.message_box_append(kKeywordRequestTrace);
+    const modbus::SendResult sent = modbus::send_request(
+        {.port = port, .parity = modbus::Parity::kEven, .timeout = session.com_timeout},
+        keyword_request(address));
+    if (sent.outcome == modbus::Outcome::kCannotOpen) {
+        session.last_status = sent.open_error;
+        open_reason = sent.open_reason;
+        session.message_box_replace(kKeywordOpenFailedText);
+        return SwitchResult::kCannotOpen;
     }
-    for (uint8_t byte : request) {
-        last_status = ComWrtByte(com_port, byte);
-        if (last_status != 1) {
-            CloseCom(com_port);
-            message_box_append(kKeywordWriteFailedText);
-            return kSwitchWriteFailed;
-        }
-        std::snprintf(text_buffer, sizeof text_buffer, kKeywordByteFormat, byte);
-        message_box_append(text_buffer);
+    for (std::size_t i = 0; i < sent.written; ++i) {
+        std::snprintf(session.text_buffer.data(), session.text_buffer.size(), kKeywordByteFormat,
+                      sent.request[i]);
+        session.message_box_append(session.text_buffer.data());
     }
-    message_box_append(kKeywordTraceEnd);
-    return 0;
+    if (sent.outcome == modbus::Outcome::kWriteFailed) {
+        session.last_status = kModbusWriteFailed;
+        session.message_box_append(kKeywordWriteFailedText);
+        return SwitchResult::kWriteFailed;
+    }
+    session.message_box_append(kKeywordTraceEnd);
+    return SwitchResult::kSwitched;
 }
 
 }  // namespace
 
-int switch_to_modbus_mode(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
-                          int /*event_data1*/, int /*event_data2*/) {
-    if (event != EVENT_COMMIT) {
-        return 0;
+SwitchOutcome switch_to_modbus(app::Session& session) {
+    SwitchOutcome out;
+    session.message_box_replace(kToModbusHeading);
+    const FieldNumber port = parse_comport_field(session);
+    if (!port.value) {
+        session.message_box_append(port.error);
+        return out;
     }
-    message_box_replace(kToModbusHeading);
-    parse_comport_field();
-    int address = 0;
-    const bool have_address = parse_modbus_address_field(&address);
-    message_box_append(kSwitchToModbusTrace);
-    message_box_append(kRavoReplyTrace);
-    last_status = probe(kSwitchToModbusCommand);
-    if (last_status < 0) {
-        message_box_append(kNoRavoResponseText);
-    } else if (std::strcmp(reply_buffer, kModbusConfirmation) == 0) {
-        message_box_append(reply_buffer);
-        message_box_append(kSwitchedToModbusText);
-        return 0;
+    const FieldNumber address = parse_modbus_address_field(session);
+    session.message_box_append(kSwitchToModbusTrace);
+    session.message_box_append(kRavoReplyTrace);
+    const ravo::Result answer = probe(session, *port.value, kSwitchToModbusCommand);
+    out.open_reason = answer.open_reason;
+    if (!answer.ok()) {
+        session.message_box_append(kNoRavoResponseText);
+    } else if (answer.text == kModbusConfirmation) {
+        out.reply = answer.text;
+        session.message_box_append(session.reply_buffer.data());
+        session.message_box_append(kSwitchedToModbusText);
+        out.result = SwitchResult::kSwitched;
+        return out;
     }
-    message_box_append(kModbusCheckHeading);
+    session.message_box_append(kModbusCheckHeading);
     // The Ravo command needs no address, the check does: without one nothing is sent, since a
     // read from an address never typed could be answered by another sensor on the bus.
-    if (!have_address) {
-        message_box_append(kAddressNotANumberText);
-        return 0;
+    if (!address.value) {
+        session.message_box_append(address.error);
+        return out;
     }
-    last_status = SendModbusTelegram(com_port, address & 0xFF, modbus::kReadHoldingRegisters,
-                                     kCheckRegister, kCheckCount);
-    if (last_status != 0) {
-        return 0;
+    const modbus::Result check = narrate_modbus(
+        session, *port.value, [&](const modbus::LineSettings& line, modbus::Trace* trace) {
+            return modbus::read_register(line, static_cast<unsigned>(*address.value),
+                                         kCheckRegister, trace);
+        });
+    switch (check.outcome) {
+        case modbus::Outcome::kCannotOpen:
+            out.result = SwitchResult::kCannotOpen;
+            out.open_reason = check.open_reason;
+            break;
+        case modbus::Outcome::kWriteFailed: out.result = SwitchResult::kWriteFailed; break;
+        default:
+            session.message_box_append(check.accepted() ? kAlreadyModbusText
+                                                        : kModbusCheckFailedText);
+            out.result =
+                check.accepted() ? SwitchResult::kAlreadyThere : SwitchResult::kNotConfirmed;
+            break;
     }
-    int value = 0;
-    int second = 0;
-    last_status = ReceiveModbusTelegram7(com_port, &value, &second);
-    message_box_append(last_status != 0 ? kModbusCheckFailedText : kAlreadyModbusText);
-    return 0;
+    return out;
 }
 
-int switch_to_ravo_mode(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
-                        int /*event_data1*/, int /*event_data2*/) {
-    if (event != EVENT_COMMIT) {
-        return 0;
-    }
-    message_box_replace(kToRavoHeading);
+SwitchOutcome switch_to_ravo(app::Session& session) {
+    SwitchOutcome out;
+    session.message_box_replace(kToRavoHeading);
     ProcessDrawEvents();
     Delay(kHeadingWait);
-    parse_comport_field();
-    int address = 0;
-    const bool have_address = parse_modbus_address_field(&address);
-    FillBytes(reply_buffer, 0, sizeof reply_buffer, 0);
-    last_status = probe(kFirmwareVersionCommand);
-    if (last_status == 0) {
-        message_box_append(kAlreadyRavoText);
-        return 0;
+    const FieldNumber port = parse_comport_field(session);
+    if (!port.value) {
+        session.message_box_append(port.error);
+        return out;
+    }
+    const FieldNumber address = parse_modbus_address_field(session);
+    session.reply_buffer.fill('\0');
+    const ravo::Result first = probe(session, *port.value, kFirmwareVersionCommand);
+    out.open_reason = first.open_reason;
+    if (first.ok()) {
+        out.reply = first.text;
+        session.message_box_append(kAlreadyRavoText);
+        out.result = SwitchResult::kAlreadyThere;
+        return out;
     }
     // The probe needs no address, the keyword does: without one nothing is written, since the
     // keyword sent to an address never typed could switch another sensor on the bus. The probe
     // has closed the port already.
-    if (!have_address) {
-        message_box_append(kAddressNotANumberText);
-        return 0;
+    if (!address.value) {
+        session.message_box_append(address.error);
+        return out;
     }
     Delay(kStepWait);
-    const int written = write_keyword_request(address);
-    if (written != 0) {
-        return written;
+    out.result = write_keyword_request(session, *port.value, *address.value, out.open_reason);
+    if (out.result == SwitchResult::kCannotOpen) {
+        out.callback_result = kSwitchCannotOpen;
+        return out;
     }
-    message_box_append(kRavoCheckHeading);
+    if (out.result == SwitchResult::kWriteFailed) {
+        out.callback_result = kSwitchWriteFailed;
+        return out;
+    }
+    session.message_box_append(kRavoCheckHeading);
     Delay(kStepWait);
-    message_box_append(kFirmwareVersionTrace);
-    message_box_append(kRavoReplyTrace);
+    session.message_box_append(kFirmwareVersionTrace);
+    session.message_box_append(kRavoReplyTrace);
     // Reopens the port the keyword left open, with the Ravo settings, and drops the sensor's
     // unread Modbus reply to the keyword.
-    last_status = SendRavoMessage(kFirmwareVersionCommand, reply_buffer, sizeof reply_buffer);
-    if (last_status < 0) {
-        message_box_append(kRavoSwitchFailedText);
+    const ravo::Result second = narrate_ravo(session, *port.value, kFirmwareVersionCommand);
+    if (second.outcome == ravo::Outcome::kCannotOpen) {
+        out.open_reason = second.open_reason;
+    }
+    if (!second.ok()) {
+        session.message_box_append(kRavoSwitchFailedText);
+        out.result = SwitchResult::kNotConfirmed;
     } else {
-        message_box_append(reply_buffer);
-        message_box_append(kSwitchedToRavoText);
+        out.reply = second.text;
+        session.message_box_append(session.reply_buffer.data());
+        session.message_box_append(kSwitchedToRavoText);
+        out.result = SwitchResult::kSwitched;
     }
     // The second probe's receiver closed the port, unless its open failed: then the port is
     // still open from the keyword.
-    CloseCom(com_port);
+    CloseCom(*port.value);
+    return out;
+}
+
+int switch_to_modbus_mode(int /*panel*/, int /*control*/, int event, void* callback_data,
+                          int /*event_data1*/, int /*event_data2*/) {
+    if (event == EVENT_COMMIT) {
+        (void)switch_to_modbus(app::session_of(callback_data));
+    }
     return 0;
+}
+
+int switch_to_ravo_mode(int /*panel*/, int /*control*/, int event, void* callback_data,
+                        int /*event_data1*/, int /*event_data2*/) {
+    if (event != EVENT_COMMIT) {
+        return 0;
+    }
+    return switch_to_ravo(app::session_of(callback_data)).callback_result;
 }
 
 void register_mode_switch_callbacks(ui::CallbackRegistry& registry) {

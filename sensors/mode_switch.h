@@ -2,6 +2,11 @@
 // Switching a sensor between the Ravo protocol and Modbus RTU, each switch followed by a
 // check, narrated step by step in the message box.
 
+#include <string>
+
+namespace app {
+class Session;
+}
 namespace ui {
 class CallbackRegistry;
 }
@@ -17,14 +22,39 @@ inline constexpr const char* kAlreadyRavoText = "\nSensor is already in Ravo-Mod
 inline constexpr int kSwitchCannotOpen = -1;
 inline constexpr int kSwitchWriteFailed = -2;
 
+// How a switch ended.
+enum class SwitchResult {
+    kSwitched,         // the sensor confirmed the switch
+    kAlreadyThere,     // the check found it speaking the protocol asked for
+    kNotConfirmed,     // it answered neither way
+    kNothingSent,      // a field held no usable number
+    kCannotOpen,       // the port did not open
+    kWriteFailed,      // a byte did not go out
+};
+
+struct SwitchOutcome {
+    SwitchResult result = SwitchResult::kNothingSent;
+    int callback_result = 0;  // what the callback returns (0, kSwitchCannotOpen, ...)
+    std::string reply;        // the sensor's Ravo answer, when there was one
+    std::string open_reason;  // why the port did not open, when a step found it so
+
+    [[nodiscard]] bool done() const {
+        return result == SwitchResult::kSwitched || result == SwitchResult::kAlreadyThere;
+    }
+};
+
 // Sends "SwitchToModbus!"; without the confirmation, checks with a Modbus read whether the
-// sensor answers Modbus anyway. Returns 0.
-int switch_to_modbus_mode(int panel, int control, int event, void* callback_data,
-                          int event_data1, int event_data2);
+// sensor answers Modbus anyway.
+SwitchOutcome switch_to_modbus(app::Session& session);
 
 // Probes with "GetFirmwareVersion!"; when the sensor does not answer in Ravo, writes the
 // keyword "RAVO" into its registers 5 and 6 (function 16, even parity) and probes again.
-// Returns 0, kSwitchCannotOpen or kSwitchWriteFailed.
+SwitchOutcome switch_to_ravo(app::Session& session);
+
+// The callbacks: switch_to_modbus_mode returns 0; switch_to_ravo_mode 0, kSwitchCannotOpen or
+// kSwitchWriteFailed.
+int switch_to_modbus_mode(int panel, int control, int event, void* callback_data,
+                          int event_data1, int event_data2);
 int switch_to_ravo_mode(int panel, int control, int event, void* callback_data,
                         int event_data1, int event_data2);
 

@@ -203,7 +203,7 @@ int CallPanelCallback(int panel, int event, int event_data1, int event_data2, in
     if (p->callback == nullptr) {
         return UIE_NO_CALLBACK;
     }
-    int r = p->callback(panel, event, nullptr, event_data1, event_data2);
+    int r = p->callback(panel, event, p->callback_data, event_data1, event_data2);
     if (result != nullptr) {
         *result = r;
     }
@@ -247,6 +247,7 @@ int LoadPanelAnsi(int parent, const char* file, int resource_id) {
             return UIE_NO_CALLBACK;
         }
         panel->callback = entry->panel;
+        panel->callback_data = entry->data;
         panel->callback_name = desc.callback;
     }
     for (const ui::ControlDescription& cd : desc.controls) {
@@ -263,6 +264,7 @@ int LoadPanelAnsi(int parent, const char* file, int resource_id) {
                 return UIE_NO_CALLBACK;
             }
             c.callback = entry->control;
+            c.callback_data = entry->data;
         }
         panel->controls.push_back(std::move(c));
     }
@@ -602,7 +604,7 @@ int CallCtrlCallback(int panel, int control, int event, int event_data1, int eve
     if (c->callback == nullptr) {
         return UIE_NO_CALLBACK;
     }
-    int r = c->callback(panel, control, event, nullptr, event_data1, event_data2);
+    int r = c->callback(panel, control, event, c->callback_data, event_data1, event_data2);
     if (result != nullptr) {
         *result = r;
     }

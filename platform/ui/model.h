@@ -22,6 +22,7 @@ struct Control {
     int current = -1;            // list boxes: index of the current item, -1 when empty
     std::vector<std::string> item_tooltips;  // list boxes: one per item, may be empty
     CtrlCallbackPtr callback = nullptr;
+    void* callback_data = nullptr;
 };
 
 struct Panel {
@@ -35,6 +36,7 @@ struct Panel {
     int min_width = 0;
     std::map<int, int> attributes;  // attributes kept only as values (frame style, ...)
     PanelCallbackPtr callback = nullptr;
+    void* callback_data = nullptr;
     std::string callback_name;
     std::vector<Control> controls;  // in resource order
 

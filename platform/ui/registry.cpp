@@ -3,11 +3,11 @@
 namespace ui {
 
 void CallbackRegistry::add_control(const std::string& name, CtrlCallbackPtr fn, int acts_on) {
-    entries_[name] = CallbackEntry {fn, nullptr, acts_on};
+    entries_[name] = CallbackEntry {fn, nullptr, acts_on, data_};
 }
 
 void CallbackRegistry::add_panel(const std::string& name, PanelCallbackPtr fn, int acts_on) {
-    entries_[name] = CallbackEntry {nullptr, fn, acts_on};
+    entries_[name] = CallbackEntry {nullptr, fn, acts_on, data_};
 }
 
 const CallbackEntry* CallbackRegistry::find(const std::string& name) const {
@@ -24,7 +24,10 @@ std::vector<std::string> CallbackRegistry::names() const {
     return out;
 }
 
-void CallbackRegistry::clear() { entries_.clear(); }
+void CallbackRegistry::clear() {
+    entries_.clear();
+    data_ = nullptr;
+}
 
 CallbackRegistry& callback_registry() {
     static CallbackRegistry registry;

@@ -1,0 +1,82 @@
+#pragma once
+// What the operations of one front end share between them: the panel handles, the line
+// settings and the flags the specified operations pass on to each other, and the message box
+// they narrate into. The window and the command line each own one and hand it to every
+// callback by reference (the registry's callback data), so two sessions never see each
+// other's state and nothing here is process-wide.
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "app/catalogue.h"
+
+namespace app {
+
+inline constexpr std::size_t kTextBufferSize = 1000;
+// The Ravo reply buffer: the longest reply text a sensor sends (a firmware version, "Modbus
+// on") is under 40 characters; 199 leave room for any text a sensor has, plus the zero.
+inline constexpr std::size_t kReplyBufferSize = 200;
+inline constexpr double kDefaultComTimeout = 2.0;  // seconds
+
+// Handles of the loaded panels, 0 until loaded.
+struct Panels {
+    int main = 0;
+    int search = 0;
+    int advanced_settings = 0;
+    int QD8 = 0;
+    int KV42 = 0;
+    int Bellwick = 0;
+    int LW3 = 0;
+    int HN6 = 0;
+    int GX4 = 0;
+    int RB9 = 0;
+
+    // The handle of a panel by its resource id; 0 for an id that is not one of ours.
+    int by_resource(int resource_id) const;
+};
+
+class Session {
+public:
+    Panels panels;
+
+    int com_port = 0;
+    int last_status = 0;
+    int skip_address_line = 0;
+    double com_timeout = kDefaultComTimeout;
+    int parity_none = 0;
+    // Where a field is read into before it is parsed; long enough for any field of the panels.
+    std::array<char, kTextBufferSize> text_buffer {};
+    // The text of the last Ravo reply, kept terminated.
+    std::array<char, kReplyBufferSize> reply_buffer {};
+    // Where Quit saves the main panel's state and start-up recalls it; empty: nowhere (the
+    // command line never touches the saved window state).
+    std::string state_file;
+
+    // The three ways the message box is written.
+    void message_box_clear() const;
+    void message_box_replace(const char* text) const;
+    void message_box_append(const char* text) const;
+};
+
+// Sets the session's time-out for the guard's lifetime and puts back the value in force
+// before it on every way out, so a probe's short time-out never outlives the probe.
+class ScopedTimeout {
+public:
+    ScopedTimeout(Session& session, double seconds)
+        : session_(session), saved_(session.com_timeout) {
+        session.com_timeout = seconds;
+    }
+    ~ScopedTimeout() { session_.com_timeout = saved_; }
+    ScopedTimeout(const ScopedTimeout&) = delete;
+    ScopedTimeout& operator=(const ScopedTimeout&) = delete;
+
+private:
+    Session& session_;
+    double saved_;
+};
+
+// The session a callback was registered with.
+inline Session& session_of(void* callback_data) { return *static_cast<Session*>(callback_data); }
+
+}  // namespace app

@@ -1,0 +1,165 @@
+#include "modbus/master.h"
+
+#include "modbus/frame.h"
+#include "platform/serial/serial.h"
+
+namespace modbus {
+namespace {
+
+constexpr long kBaudRate = 9600;
+constexpr int kDataBits = 8;
+constexpr int kStopBits = 1;
+// A request is 8 bytes and a reply at most 255: 512 leaves room for a stale reply too.
+constexpr int kQueueSize = 512;
+// Address and function come before anything that tells the reply's shape.
+constexpr std::size_t kReplyHeadSize = 2;
+
+int parity_code(Parity parity) { return parity == Parity::kNone ? kParityNone : kParityEven; }
+
+// Opens the port with the Modbus line settings and the time-out; false when it did not open.
+bool open_line(const LineSettings& line, int& open_error, std::string& open_reason) {
+    const int opened = OpenComConfig(line.port, "", kBaudRate, parity_code(line.parity), kDataBits,
+                                     kStopBits, kQueueSize, kQueueSize);
+    if (opened < 0) {
+        open_error = opened;
+        open_reason = serial::last_open_error_text();
+        return false;
+    }
+    SetComTime(line.port, line.timeout);
+    return true;
+}
+
+// Writes every byte; the count that went out (all of them unless a write failed).
+std::size_t write_all(int port, std::span<const uint8_t> bytes) {
+    std::size_t written = 0;
+    for (uint8_t byte : bytes) {
+        if (ComWrtByte(port, byte) != 1) {
+            break;
+        }
+        ++written;
+    }
+    return written;
+}
+
+std::size_t normal_reply_size(unsigned function, unsigned count) {
+    // Function 3: address, function, byte count, two bytes a register, CRC. Functions 6 and
+    // 16 answer with 8 bytes (the echo, or address, function, start, count, CRC).
+    return (function & 0xFF) == kReadHoldingRegisters ? 5 + 2 * static_cast<std::size_t>(count)
+                                                       : kWriteEchoSize;
+}
+
+// Reads the reply byte by byte: the first two bytes tell a normal reply from an exception.
+// Returns false when a read failed before the reply was whole.
+bool read_reply(int port, std::size_t normal_size, std::vector<uint8_t>& reply) {
+    std::size_t size = normal_size;
+    while (reply.size() < size) {
+        const int b = ComRdByte(port);
+        if (b < 0) {
+            return false;
+        }
+        reply.push_back(static_cast<uint8_t>(b));
+        if (reply.size() == kReplyHeadSize && (reply[1] & kExceptionFlag) != 0) {
+            size = kExceptionReplySize;
+        }
+    }
+    return true;
+}
+
+Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsigned address,
+                unsigned function, unsigned count, Trace* trace) {
+    Result r;
+    r.request.assign(request.begin(), request.end());
+    if (!open_line(line, r.open_error, r.open_reason)) {
+        r.outcome = Outcome::kCannotOpen;
+        return r;
+    }
+    if (write_all(line.port, request) != request.size()) {
+        CloseCom(line.port);
+        r.outcome = Outcome::kWriteFailed;
+        return r;
+    }
+    if (trace != nullptr) {
+        trace->request_sent(request);
+    }
+    const bool whole = read_reply(line.port, normal_reply_size(function, count), r.reply);
+    CloseCom(line.port);
+    if (!whole) {
+        r.outcome = r.reply.empty() ? Outcome::kNoReply : Outcome::kShortReply;
+        return r;
+    }
+    ReplyCheck check = check_reply(r.reply, address, function);
+    r.outcome = check.outcome;
+    r.exception_code = check.exception_code;
+    r.values = std::move(check.values);
+    return r;
+}
+
+}  // namespace
+
+const char* to_string(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kOk: return "ok";
+        case Outcome::kWrongAddress: return "wrong address";
+        case Outcome::kException: return "exception";
+        case Outcome::kBadCrc: return "bad CRC";
+        case Outcome::kShortReply: return "short reply";
+        case Outcome::kNoReply: return "no reply";
+        case Outcome::kWriteFailed: return "write failed";
+        case Outcome::kCannotOpen: return "cannot open";
+    }
+    return "unknown";
+}
+
+ReplyCheck check_reply(std::span<const uint8_t> reply, unsigned address, unsigned function) {
+    ReplyCheck c;
+    if (reply.size() < kExceptionReplySize || !crc_matches(reply)) {
+        c.outcome = Outcome::kBadCrc;
+        return c;
+    }
+    if ((reply[1] & kExceptionFlag) != 0) {
+        c.outcome = Outcome::kException;
+        c.exception_code = reply[2];
+        return c;
+    }
+    // Any reply of the right length with a correct CRC counts as an answer, whatever its
+    // function code or byte count: the sensors' own firmware is the judge of those.
+    if ((function & 0xFF) == kReadHoldingRegisters) {
+        for (std::size_t offset = 3; offset + 1 < reply.size() - 2; offset += 2) {
+            c.values.push_back(static_cast<uint16_t>(be16(reply, offset)));
+        }
+    } else if (reply.size() >= kWriteEchoSize) {
+        c.values = {static_cast<uint16_t>(be16(reply, 2)), static_cast<uint16_t>(be16(reply, 4))};
+    }
+    const bool from_asked = (address & 0xFF) == 0 || reply[0] == (address & 0xFF);
+    c.outcome = from_asked ? Outcome::kOk : Outcome::kWrongAddress;
+    return c;
+}
+
+Result read_registers(const LineSettings& line, unsigned address, unsigned reg, unsigned count,
+                      Trace* trace) {
+    const auto request = build_request(address, kReadHoldingRegisters, reg, count);
+    return exchange(line, request, address, kReadHoldingRegisters, count, trace);
+}
+
+Result write_register(const LineSettings& line, unsigned address, unsigned reg, unsigned value,
+                      Trace* trace) {
+    const auto request = build_request(address, kWriteSingleRegister, reg, value);
+    return exchange(line, request, address, kWriteSingleRegister, 1, trace);
+}
+
+SendResult send_request(const LineSettings& line, std::span<const uint8_t> request) {
+    SendResult r;
+    r.request.assign(request.begin(), request.end());
+    if (!open_line(line, r.open_error, r.open_reason)) {
+        r.outcome = Outcome::kCannotOpen;
+        return r;
+    }
+    r.written = write_all(line.port, request);
+    if (r.written != request.size()) {
+        CloseCom(line.port);
+        r.outcome = Outcome::kWriteFailed;
+    }
+    return r;
+}
+
+}  // namespace modbus

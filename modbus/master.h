@@ -1,0 +1,114 @@
+#pragma once
+// The Modbus RTU master: one request and its reply on a serial port, with the line settings
+// given explicitly. It opens the port, writes the request, reads the reply and closes the port
+// again on every path, and hands back what happened as a typed result: nothing here knows of
+// a window or a message box. Callers narrate from the result, or from a Trace as the bytes
+// move (a window shows the request before the wait for the reply).
+//
+//   modbus::LineSettings line{.port = 1, .parity = modbus::Parity::kEven, .timeout = 2.0};
+//   const modbus::Result r = modbus::read_register(line, 1, 0);
+//   if (r.accepted()) use(r.values[0]);
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace modbus {
+
+enum class Parity { kEven, kNone };
+
+struct LineSettings {
+    int port = 0;                     // COM number
+    Parity parity = Parity::kEven;
+    double timeout = 2.0;             // seconds, for every byte read or written
+};
+
+enum class Outcome {
+    kOk,            // the whole reply, CRC correct, from the address asked
+    kWrongAddress,  // the whole reply, CRC correct, from another address than the one asked
+    kException,     // an exception reply (function code with the top bit set), CRC correct
+    kBadCrc,        // a whole reply (or exception) whose CRC does not match
+    kShortReply,    // some bytes came, then the line fell silent (or failed)
+    kNoReply,       // not one byte within the time-out
+    kWriteFailed,   // a request byte did not go out; the port is closed again
+    kCannotOpen,    // the port did not open; nothing was sent
+};
+
+// A word or two for a person ("no reply", "bad CRC").
+const char* to_string(Outcome outcome);
+
+struct Result {
+    Outcome outcome = Outcome::kNoReply;
+    // kException: the exception code (1 illegal function, 2 illegal data address, ...).
+    uint8_t exception_code = 0;
+    // kCannotOpen: the serial layer's code and a sentence on why (rights, busy, no device).
+    int open_error = 0;
+    std::string open_reason;
+    // kOk and kWrongAddress. Function 3: the register values; function 6: the echoed
+    // register and value.
+    std::vector<uint16_t> values;
+    std::vector<uint8_t> request;  // as built, whether or not it all went out
+    std::vector<uint8_t> reply;    // every byte that arrived, whole or not
+
+    [[nodiscard]] bool ok() const { return outcome == Outcome::kOk; }
+    // A whole reply with a correct CRC: what a lenient caller takes as an answer, because a
+    // sensor asked at address 0 answers with its own address.
+    [[nodiscard]] bool accepted() const {
+        return outcome == Outcome::kOk || outcome == Outcome::kWrongAddress;
+    }
+    // The reply arrived whole (good or bad CRC, exception or not): a trace line shows it.
+    [[nodiscard]] bool reply_complete() const {
+        return accepted() || outcome == Outcome::kException || outcome == Outcome::kBadCrc;
+    }
+};
+
+// Told of the bytes as they move, for a transcript that grows during the exchange.
+class Trace {
+public:
+    virtual ~Trace() = default;
+    // The whole request went out; the wait for the reply begins.
+    virtual void request_sent(std::span<const uint8_t> /*request*/) {}
+};
+
+// Function 3 for `count` registers from `reg` (count 1 is what the sensors answer).
+[[nodiscard]] Result read_registers(const LineSettings& line, unsigned address, unsigned reg,
+                                    unsigned count = 1, Trace* trace = nullptr);
+inline Result read_register(const LineSettings& line, unsigned address, unsigned reg,
+                            Trace* trace = nullptr) {
+    return read_registers(line, address, reg, 1, trace);
+}
+
+// Function 6: writes `value` into `reg`; the reply is the echo of the request.
+[[nodiscard]] Result write_register(const LineSettings& line, unsigned address, unsigned reg,
+                                    unsigned value, Trace* trace = nullptr);
+
+// A request that is written and not answered by this call: the port stays open after the last
+// byte (whoever opens it next takes it over with new settings; the caller closes it in the
+// end). `written` counts the bytes that went out.
+struct SendResult {
+    Outcome outcome = Outcome::kOk;  // kOk, kWriteFailed or kCannotOpen
+    int open_error = 0;
+    std::string open_reason;
+    std::vector<uint8_t> request;
+    std::size_t written = 0;
+};
+[[nodiscard]] SendResult send_request(const LineSettings& line, std::span<const uint8_t> request);
+
+// The reply shape the master expects after a request: the bytes of a normal reply. An
+// exception reply is 5 bytes whatever the request.
+inline constexpr std::size_t kExceptionReplySize = 5;
+inline constexpr uint8_t kExceptionFlag = 0x80;
+
+// Checks a reply that arrived whole against the request's address: the outcome (kOk,
+// kWrongAddress, kException or kBadCrc) and the values. Pure, for the master, the scan and the
+// fuzzers. `function` is the request's; `address` 0 accepts any replying address.
+struct ReplyCheck {
+    Outcome outcome = Outcome::kBadCrc;
+    uint8_t exception_code = 0;
+    std::vector<uint16_t> values;
+};
+ReplyCheck check_reply(std::span<const uint8_t> reply, unsigned address, unsigned function);
+
+}  // namespace modbus
