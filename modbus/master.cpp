@@ -48,9 +48,13 @@ std::size_t normal_reply_size(unsigned function, unsigned count) {
                                                        : kWriteEchoSize;
 }
 
-// Reads the reply byte by byte: the first two bytes tell a normal reply from an exception.
-// Returns false when a read failed before the reply was whole.
-bool read_reply(int port, std::size_t normal_size, std::vector<uint8_t>& reply) {
+// Reads the reply byte by byte: the first two bytes tell a normal reply from an exception,
+// which repeats the request's function code with the top bit set. Any other byte there (noise
+// ahead of a reply, say) leaves the normal length in force. Returns false when a read failed
+// before the reply was whole.
+bool read_reply(int port, unsigned function, std::size_t normal_size,
+                std::vector<uint8_t>& reply) {
+    const uint8_t exception_function = static_cast<uint8_t>((function & 0xFF) | kExceptionFlag);
     std::size_t size = normal_size;
     while (reply.size() < size) {
         const int b = ComRdByte(port);
@@ -58,7 +62,7 @@ bool read_reply(int port, std::size_t normal_size, std::vector<uint8_t>& reply) 
             return false;
         }
         reply.push_back(static_cast<uint8_t>(b));
-        if (reply.size() == kReplyHeadSize && (reply[1] & kExceptionFlag) != 0) {
+        if (reply.size() == kReplyHeadSize && reply[1] == exception_function) {
             size = kExceptionReplySize;
         }
     }
@@ -81,7 +85,8 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
     if (trace != nullptr) {
         trace->request_sent(request);
     }
-    const bool whole = read_reply(line.port, normal_reply_size(function, count), r.reply);
+    const bool whole =
+        read_reply(line.port, function, normal_reply_size(function, count), r.reply);
     CloseCom(line.port);
     if (!whole) {
         r.outcome = r.reply.empty() ? Outcome::kNoReply : Outcome::kShortReply;
@@ -116,7 +121,7 @@ ReplyCheck check_reply(std::span<const uint8_t> reply, unsigned address, unsigne
         c.outcome = Outcome::kBadCrc;
         return c;
     }
-    if ((reply[1] & kExceptionFlag) != 0) {
+    if (reply.size() == kExceptionReplySize && (reply[1] & kExceptionFlag) != 0) {
         c.outcome = Outcome::kException;
         c.exception_code = reply[2];
         return c;

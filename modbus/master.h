@@ -28,7 +28,7 @@ struct LineSettings {
 enum class Outcome {
     kOk,            // the whole reply, CRC correct, from the address asked
     kWrongAddress,  // the whole reply, CRC correct, from another address than the one asked
-    kException,     // an exception reply (function code with the top bit set), CRC correct
+    kException,     // an exception reply (the request's function code with the top bit set)
     kBadCrc,        // a whole reply (or exception) whose CRC does not match
     kShortReply,    // some bytes came, then the line fell silent (or failed)
     kNoReply,       // not one byte within the time-out

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "modbus/frame.h"
-#include "modbus/telegram.h"
+#include "sensors/narration.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
@@ -43,21 +44,21 @@ protected:
 
     // The technician flips the switch: the new value, then its commit.
     static void flip_switch(int value) {
-        ui::user_set_value(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, value);
-        CallCtrlCallback(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, EVENT_COMMIT, 0, 0,
+        ui::user_set_value(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, value);
+        CallCtrlCallback(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, EVENT_COMMIT, 0, 0,
                          nullptr);
     }
-    static std::string title() { return ui::find_panel(main_panel)->title; }
-    static bool hidden_window_shown() { return ui::find_panel(advanced_settings_panel)->visible; }
+    static std::string title() { return ui::find_panel(test_support::session().panels.main)->title; }
+    static bool hidden_window_shown() { return ui::find_panel(test_support::session().panels.advanced_settings)->visible; }
 };
 
 TEST_F(AdvancedSettingsTest, OnlyARightDoubleClickOnTheHeaderOpensTheHiddenWindow) {
     for (int event : {EVENT_RIGHT_CLICK, EVENT_LEFT_DOUBLE_CLICK, EVENT_LEFT_CLICK, EVENT_COMMIT}) {
-        CallCtrlCallback(main_panel, kOpeningControl, event, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, kOpeningControl, event, 0, 0, nullptr);
         EXPECT_FALSE(hidden_window_shown()) << "event " << event;
     }
 
-    CallCtrlCallback(main_panel, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.main, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK, 0, 0, nullptr);
     EXPECT_TRUE(hidden_window_shown());
 }
 
@@ -71,22 +72,22 @@ TEST_F(AdvancedSettingsTest, TheTitleFollowsEachApplyOfTheSwitch) {
     EXPECT_EQ(title(), kEvenTitle);
     for (const Case& c : cases) {
         flip_switch(c.switch_value);
-        EXPECT_EQ(parity_none, c.parity_none) << "switch " << c.switch_value;
+        EXPECT_EQ(test_support::session().parity_none, c.parity_none) << "switch " << c.switch_value;
         EXPECT_EQ(title(), c.title) << "switch " << c.switch_value;
     }
 }
 
 TEST_F(AdvancedSettingsTest, OpeningAndClosingLeaveSwitchParityAndTitleAsTheyWere) {
     flip_switch(1);
-    CallCtrlCallback(main_panel, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.main, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK, 0, 0, nullptr);
 
-    CallCtrlCallback(advanced_settings_panel, kCloseButton, EVENT_COMMIT, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.advanced_settings, kCloseButton, EVENT_COMMIT, 0, 0, nullptr);
 
     EXPECT_FALSE(hidden_window_shown());
     int switch_value = -1;
-    GetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, &switch_value);
+    GetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, &switch_value);
     EXPECT_EQ(switch_value, 1);
-    EXPECT_EQ(parity_none, 1);
+    EXPECT_EQ(test_support::session().parity_none, 1);
     EXPECT_EQ(title(), kNoneTitle);
 }
 
@@ -96,18 +97,19 @@ protected:
     void SetUp() override {
         AdvancedSettingsTest::SetUp();
         ports_.link(2, pty_.slave_path());
-        com_timeout = 0.2;
+        test_support::session().com_timeout = 0.2;
     }
 
     int read_one_register() {
         ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply_));
-        int value = -1;
-        int unused = 0;
-        if (SendModbusTelegram(2, 1, modbus::kReadHoldingRegisters, 0, 1) == kModbusOk) {
-            ReceiveModbusTelegram7(2, &value, &unused);
-        }
+        // The operations' own way to a Modbus line: the switch is read at this request.
+        const modbus::Result r = narrate_modbus(
+            test_support::session(), 2,
+            [](const modbus::LineSettings& line, modbus::Trace* trace) {
+                return modbus::read_register(line, 1, 0, trace);
+            });
         peer.wait_done();
-        return value;
+        return r.accepted() ? r.values.at(0) : -1;
     }
 
     test_support::PortFolder ports_;
@@ -124,23 +126,23 @@ TEST_F(ParityOfExchangesTest, EachModbusRequestAsksForTheParityTheSwitchShowsNow
     for (const Case c : {Case {0, kParityEven}, Case {1, kParityNone}, Case {0, kParityEven}}) {
         serial::clear_open_log();
         // Set without an apply: the request reads the switch itself.
-        SetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, c.switch_value);
+        SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, c.switch_value);
         EXPECT_EQ(read_one_register(), 1234);
         ASSERT_EQ(serial::open_log().size(), 1u);
         EXPECT_EQ(serial::open_log()[0].parity, c.parity) << "switch " << c.switch_value;
-        EXPECT_EQ(parity_none, c.switch_value);
+        EXPECT_EQ(test_support::session().parity_none, c.switch_value);
     }
 }
 
 TEST_F(ParityOfExchangesTest, TheKeywordWriteOfTheSwitchToRavoStaysEven) {
     flip_switch(1);
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "2");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "2");
     const ui::CallbackEntry* to_ravo = ui::callback_registry().find("switch_to_ravo_mode");
     ASSERT_NE(to_ravo, nullptr);
     // A sensor in Modbus mode: deaf to Ravo, and this test does not need its answers.
     ScriptedPeer peer(pty_, Script());
 
-    to_ravo->control(main_panel, 0, EVENT_COMMIT, nullptr, 0, 0);
+    to_ravo->control(test_support::session().panels.main, 0, EVENT_COMMIT, to_ravo->data, 0, 0);
 
     peer.stop();
     bool keyword_written = false;

@@ -10,6 +10,7 @@
 
 #include "app/catalogue.h"
 #include "platform/ui/model.h"
+#include "tests/support/headless_ui.h"
 
 namespace layout_expectations {
 
@@ -30,7 +31,7 @@ inline std::string describe(const ui::Geometry& g) {
 inline Snapshot snapshot() {
     Snapshot s;
     for (const ui::Panel* p : ui::all_panels()) {
-        if (p->handle != main_panel) {
+        if (p->handle != test_support::session().panels.main) {
             s[{p->handle, 0}] = p->geometry;
         }
         for (const ui::Control& c : p->controls) {
@@ -47,8 +48,8 @@ struct SensorPanel {
 
 inline const std::vector<SensorPanel>& sensor_panels() {
     static const std::vector<SensorPanel> panels = {
-        {&QD8_panel, {36, 35}}, {&KV42_panel, {6}},   {&Bellwick_panel, {5}}, {&LW3_panel, {2}},
-        {&HN6_panel, {2}},      {&GX4_panel, {9, 2}}, {&RB9_panel, {4}},
+        {&test_support::session().panels.QD8, {36, 35}}, {&test_support::session().panels.KV42, {6}},   {&test_support::session().panels.Bellwick, {5}}, {&test_support::session().panels.LW3, {2}},
+        {&test_support::session().panels.HN6, {2}},      {&test_support::session().panels.GX4, {9, 2}}, {&test_support::session().panels.RB9, {4}},
     };
     return panels;
 }
@@ -57,16 +58,16 @@ inline const std::vector<SensorPanel>& sensor_panels() {
 inline Snapshot after_layout(const Snapshot& before, int height, int width) {
     Snapshot s = before;
     auto at = [&](int panel, int control) -> ui::Geometry& { return s.at({panel, control}); };
-    at(main_panel, 22).height = height - 500;
-    at(main_panel, 28).height = height - 355;
-    at(main_panel, 28).width = width - 190;
-    at(main_panel, 26).width = width - 190;
-    at(main_panel, 27).width = width - 190;
-    at(main_panel, 7).width = width - 240;
-    at(main_panel, 27).top = height - 201;
-    at(main_panel, 32).top = height - 209;
-    at(main_panel, 36).top = height - 188;
-    at(main_panel, 36).width = width - 212;
+    at(test_support::session().panels.main, 22).height = height - 500;
+    at(test_support::session().panels.main, 28).height = height - 355;
+    at(test_support::session().panels.main, 28).width = width - 190;
+    at(test_support::session().panels.main, 26).width = width - 190;
+    at(test_support::session().panels.main, 27).width = width - 190;
+    at(test_support::session().panels.main, 7).width = width - 240;
+    at(test_support::session().panels.main, 27).top = height - 201;
+    at(test_support::session().panels.main, 32).top = height - 209;
+    at(test_support::session().panels.main, 36).top = height - 188;
+    at(test_support::session().panels.main, 36).width = width - 212;
     for (const SensorPanel& p : sensor_panels()) {
         at(*p.handle, 0) = {150, 185, height - 367, width - 206};
         for (int divider : p.dividers) {

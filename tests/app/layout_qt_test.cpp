@@ -8,7 +8,8 @@
 #include <string>
 
 #include "app/startup.h"
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/qt/qt_view.h"
@@ -27,9 +28,9 @@ using test_support::qt_view;
 class LayoutQtTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::set_state_file("");
-        ASSERT_EQ(app::start_up(&qt_view(), FIELDPROBE_RESOURCE_FILE), 0);
-        DisplayPanel(main_panel);
+        test_support::session().state_file = "";
+        ASSERT_EQ(app::start_up(test_support::session(), &qt_view(), FIELDPROBE_RESOURCE_FILE), 0);
+        DisplayPanel(test_support::session().panels.main);
         qt::process_events();
     }
     void TearDown() override {
@@ -37,7 +38,7 @@ class LayoutQtTest : public ::testing::Test {
         qt::process_events();
     }
 
-    static ui::Geometry main_size() { return ui::find_panel(main_panel)->geometry; }
+    static ui::Geometry main_size() { return ui::find_panel(test_support::session().panels.main)->geometry; }
 
     // Every widget of the main window and its sensor panels where the model says.
     static std::string screen_differences() {
@@ -46,7 +47,7 @@ class LayoutQtTest : public ::testing::Test {
         for (auto it = model.begin(); it != model.end();) {
             const auto [panel, control] = it->first;
             const ui::Panel* p = ui::find_panel(panel);
-            if (p->handle != main_panel && p->parent != main_panel) {
+            if (p->handle != test_support::session().panels.main && p->parent != test_support::session().panels.main) {
                 it = model.erase(it);
                 continue;
             }
@@ -61,13 +62,13 @@ class LayoutQtTest : public ::testing::Test {
 TEST_F(LayoutQtTest, ResizingTo900x1000LaysOutEveryControlAndSensorPanel) {
     const Snapshot before = snapshot();
 
-    qt::resize_window(qt_view(), main_panel, 1000, 900);
+    qt::resize_window(qt_view(), test_support::session().panels.main, 1000, 900);
 
     ASSERT_EQ(main_size().height, 900);
     ASSERT_EQ(main_size().width, 1000);
     EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
     EXPECT_EQ(screen_differences(), "");
-    const ui::Geometry box = qt::control(qt_view(), main_panel, res::MAIN_MESSAGE_BOX).geometry;
+    const ui::Geometry box = qt::control(qt_view(), test_support::session().panels.main, res::MAIN_MESSAGE_BOX).geometry;
     EXPECT_EQ(box.top, 712);
     EXPECT_EQ(box.width, 788);
     for (const auto& sensor : layout_expectations::sensor_panels()) {
@@ -79,9 +80,9 @@ TEST_F(LayoutQtTest, ResizingTo900x1000LaysOutEveryControlAndSensorPanel) {
 
 TEST_F(LayoutQtTest, MaximizeAndRestoreLayOutFromTheSizeAtEachEvent) {
     const Snapshot before = snapshot();
-    qt::resize_window(qt_view(), main_panel, 1000, 900);
+    qt::resize_window(qt_view(), test_support::session().panels.main, 1000, 900);
 
-    qt::show_maximized(qt_view(), main_panel);
+    qt::show_maximized(qt_view(), test_support::session().panels.main);
     const ui::Geometry maximized = main_size();
     // The offscreen screen decides the maximized size; it is not the size before.
     EXPECT_FALSE(maximized.height == 900 && maximized.width == 1000);
@@ -90,7 +91,7 @@ TEST_F(LayoutQtTest, MaximizeAndRestoreLayOutFromTheSizeAtEachEvent) {
               "");
     EXPECT_EQ(screen_differences(), "");
 
-    qt::show_normal(qt_view(), main_panel);
+    qt::show_normal(qt_view(), test_support::session().panels.main);
     EXPECT_EQ(main_size().height, 900);
     EXPECT_EQ(main_size().width, 1000);
     EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
@@ -98,10 +99,10 @@ TEST_F(LayoutQtTest, MaximizeAndRestoreLayOutFromTheSizeAtEachEvent) {
 }
 
 TEST_F(LayoutQtTest, MinimizingChangesNothing) {
-    qt::resize_window(qt_view(), main_panel, 1000, 900);
+    qt::resize_window(qt_view(), test_support::session().panels.main, 1000, 900);
     const Snapshot laid_out = snapshot();
 
-    qt::show_minimized(qt_view(), main_panel);
+    qt::show_minimized(qt_view(), test_support::session().panels.main);
 
     EXPECT_EQ(layout_expectations::differences(snapshot(), laid_out), "");
 }

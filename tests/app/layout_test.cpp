@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "tests/app/layout_expectations.h"
@@ -28,7 +29,7 @@ protected:
 
     static int deliver(int event) {
         int result = -1;
-        ui::CallPanelCallback(main_panel, event, 0, 0, &result);
+        ui::CallPanelCallback(test_support::session().panels.main, event, 0, 0, &result);
         return result;
     }
 };
@@ -38,18 +39,18 @@ class LeavesAlone : public LayoutTest {};
 
 TEST_P(LaysOut, AWindow900HighAnd1000WideAsTheFormulasSay) {
     const Snapshot before = snapshot();
-    SetPanelSize(main_panel, 900, 1000);
+    SetPanelSize(test_support::session().panels.main, 900, 1000);
 
     EXPECT_EQ(deliver(GetParam()), 0);
 
     const Snapshot after = snapshot();
     expect_same(after, after_layout(before, 900, 1000));
     // The figures of the worked example, spelled out.
-    EXPECT_EQ(after.at({main_panel, 22}).height, 400);
-    EXPECT_EQ(after.at({main_panel, 28}).height, 545);
-    EXPECT_EQ(after.at({main_panel, 28}).width, 810);
-    EXPECT_EQ(after.at({main_panel, 36}).top, 712);
-    EXPECT_EQ(after.at({main_panel, 36}).width, 788);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 22}).height, 400);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 28}).height, 545);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 28}).width, 810);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 36}).top, 712);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 36}).width, 788);
     for (const SensorPanel& p : sensor_panels()) {
         EXPECT_TRUE(layout_expectations::same(after.at({*p.handle, 0}), {150, 185, 533, 794}));
         for (int divider : p.dividers) {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(SizingMaximizeRestore, LaysOut,
 
 TEST_P(LeavesAlone, EveryOtherEventChangesNothing) {
     const Snapshot before = snapshot();
-    SetPanelSize(main_panel, 900, 1000);
+    SetPanelSize(test_support::session().panels.main, 900, 1000);
 
     EXPECT_EQ(deliver(GetParam()), 0);
 
@@ -77,24 +78,24 @@ INSTANTIATE_TEST_SUITE_P(EndOfResizeMinimizeCloseCommit, LeavesAlone,
 
 TEST_F(LayoutTest, MaximizeThenRestoreLaysOutFromTheSizeAtEachEvent) {
     const Snapshot before = snapshot();
-    SetPanelSize(main_panel, 1150, 1580);
+    SetPanelSize(test_support::session().panels.main, 1150, 1580);
     deliver(EVENT_PANEL_MAXIMIZE);
     expect_same(snapshot(), after_layout(before, 1150, 1580));
 
-    SetPanelSize(main_panel, 820, 1000);
+    SetPanelSize(test_support::session().panels.main, 820, 1000);
     deliver(EVENT_PANEL_RESTORE);
     // Back at the resource size, the window looks as it did at start.
     expect_same(snapshot(), before);
 }
 
 TEST_F(LayoutTest, ASensorPanelSelectedAfterAResizeHasTheNewSize) {
-    SetPanelSize(main_panel, 900, 1000);
+    SetPanelSize(test_support::session().panels.main, 900, 1000);
     deliver(EVENT_PANEL_SIZING);
 
-    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, 7);
-    CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 7);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
 
-    const ui::Panel* qd8 = ui::find_panel(QD8_panel);
+    const ui::Panel* qd8 = ui::find_panel(test_support::session().panels.QD8);
     ASSERT_TRUE(qd8->visible);
     EXPECT_TRUE(layout_expectations::same(qd8->geometry, {150, 185, 533, 794}));
 }

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
@@ -41,14 +42,14 @@ protected:
     void TearDown() override { ui::initialize(nullptr); }
 
     void press_search() {
-        CallCtrlCallback(main_panel, kSearchButton, EVENT_COMMIT, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, kSearchButton, EVENT_COMMIT, 0, 0, nullptr);
     }
     void send_to_list(int event) {
-        CallCtrlCallback(search_panel, res::SEARCH_COMPORT_LISTBOX, event, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.search, res::SEARCH_COMPORT_LISTBOX, event, 0, 0, nullptr);
     }
 
     static const ui::Control& list() {
-        return *ui::find_panel(search_panel)->find(res::SEARCH_COMPORT_LISTBOX);
+        return *ui::find_panel(test_support::session().panels.search)->find(res::SEARCH_COMPORT_LISTBOX);
     }
     static std::vector<Entry> entries() {
         std::vector<Entry> out;
@@ -57,10 +58,10 @@ protected:
         }
         return out;
     }
-    static bool search_window_shown() { return ui::find_panel(search_panel)->visible; }
+    static bool search_window_shown() { return ui::find_panel(test_support::session().panels.search)->visible; }
     static std::string comport_field() {
         char buf[8] = {};
-        GetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, buf, sizeof buf);
+        GetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, buf, sizeof buf);
         return buf;
     }
 
@@ -163,10 +164,10 @@ TEST_F(PortSearchTest, OnlyADoubleClickTakesThePortIntoTheMainWindow) {
     PtyPair third;
     ports_.link(1, first.slave_path());
     ports_.link(3, third.slave_path());
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "12");
-    com_port = 12;
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "12");
+    test_support::session().com_port = 12;
     press_search();
-    ui::user_set_current_item(search_panel, res::SEARCH_COMPORT_LISTBOX, 1);
+    ui::user_set_current_item(test_support::session().panels.search, res::SEARCH_COMPORT_LISTBOX, 1);
 
     for (int event : {EVENT_COMMIT, EVENT_LEFT_CLICK, EVENT_RIGHT_CLICK, EVENT_RIGHT_DOUBLE_CLICK}) {
         send_to_list(event);
@@ -177,8 +178,8 @@ TEST_F(PortSearchTest, OnlyADoubleClickTakesThePortIntoTheMainWindow) {
     send_to_list(EVENT_LEFT_DOUBLE_CLICK);
     EXPECT_EQ(comport_field(), "3");
     EXPECT_FALSE(search_window_shown());
-    // The number reaches com_port only when the next sensor operation parses the field.
-    EXPECT_EQ(com_port, 12);
+    // The number reaches test_support::session().com_port only when the next sensor operation parses the field.
+    EXPECT_EQ(test_support::session().com_port, 12);
 }
 
 TEST_F(PortSearchTest, ClosingWithoutAPickKeepsTheFieldAndTheList) {
@@ -186,7 +187,7 @@ TEST_F(PortSearchTest, ClosingWithoutAPickKeepsTheFieldAndTheList) {
     ports_.link(7, pty.slave_path());
     press_search();
 
-    CallCtrlCallback(search_panel, kCloseButton, EVENT_COMMIT, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.search, kCloseButton, EVENT_COMMIT, 0, 0, nullptr);
 
     EXPECT_FALSE(search_window_shown());
     EXPECT_EQ(comport_field(), "1");

@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "app/startup.h"
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 
@@ -35,9 +36,9 @@ class ScriptedView : public ui::View {
 public:
     int run() override {
         ++runs;
-        shown_at_run = ui::find_panel(main_panel) != nullptr && ui::find_panel(main_panel)->visible;
+        shown_at_run = ui::find_panel(test_support::session().panels.main) != nullptr && ui::find_panel(test_support::session().panels.main)->visible;
         if (on_close_request) {
-            on_close_request(main_panel);
+            on_close_request(test_support::session().panels.main);
         }
         return quit_result;
     }
@@ -52,7 +53,7 @@ public:
 };
 
 std::string text_of(int panel, int control) {
-    char buf[kTextBufferSize] = {};
+    char buf[app::kTextBufferSize] = {};
     GetCtrlValAnsi(panel, control, buf, sizeof buf);
     return buf;
 }
@@ -71,10 +72,10 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         state_ = dir_ / "mainstate.set";
-        app::set_state_file(state_.string());
+        test_support::session().state_file = state_.string();
     }
     void TearDown() override {
-        app::set_state_file("");
+        test_support::session().state_file = "";
         ui::initialize(nullptr);
         fs::remove_all(dir_);
     }
@@ -90,7 +91,7 @@ protected:
 
     // Quits through the quit control as the user would, which saves the state.
     void quit_by_button() {
-        CallCtrlCallback(main_panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
     }
 
     fs::path dir_;
@@ -101,20 +102,20 @@ protected:
 };
 
 TEST_F(StartupTest, FirstStartShowsTheResourceValues) {
-    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
-    EXPECT_EQ(text_of(main_panel, res::MAIN_COMPORT_FIELD), "1");
-    EXPECT_EQ(text_of(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
-    EXPECT_EQ(value_of(main_panel, res::MAIN_SENSOR_TYPE_RING), 1);
-    EXPECT_EQ(text_of(main_panel, res::MAIN_MESSAGE_BOX), "");
-    for (int handle : {main_panel, search_panel, advanced_settings_panel, QD8_panel, KV42_panel,
-                       Bellwick_panel, LW3_panel, HN6_panel, GX4_panel, RB9_panel}) {
+    ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_COMPORT_FIELD), "1");
+    EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
+    EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING), 1);
+    EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MESSAGE_BOX), "");
+    for (int handle : {test_support::session().panels.main, test_support::session().panels.search, test_support::session().panels.advanced_settings, test_support::session().panels.QD8, test_support::session().panels.KV42,
+                       test_support::session().panels.Bellwick, test_support::session().panels.LW3, test_support::session().panels.HN6, test_support::session().panels.GX4, test_support::session().panels.RB9}) {
         EXPECT_GT(handle, 0);
     }
     // Eleven panels: the spare one is loaded but its handle is not kept.
     EXPECT_EQ(ui::all_panels().size(), 11U);
-    EXPECT_EQ(ui::find_panel(QD8_panel)->parent, main_panel);
-    EXPECT_EQ(ui::find_panel(search_panel)->parent, 0);
-    EXPECT_FALSE(ui::find_panel(main_panel)->visible);  // shown only by run_program
+    EXPECT_EQ(ui::find_panel(test_support::session().panels.QD8)->parent, test_support::session().panels.main);
+    EXPECT_EQ(ui::find_panel(test_support::session().panels.search)->parent, 0);
+    EXPECT_FALSE(ui::find_panel(test_support::session().panels.main)->visible);  // shown only by run_program
 }
 
 TEST_F(StartupTest, AMissingPanelFailsBeforeAnyWindowIsShown) {
@@ -128,7 +129,7 @@ TEST_F(StartupTest, AMissingPanelFailsBeforeAnyWindowIsShown) {
                 }
             }
         });
-        EXPECT_EQ(app::run_program(&view_, file), -1) << "panel " << missing;
+        EXPECT_EQ(app::run_program(test_support::session(), &view_, file), -1) << "panel " << missing;
         EXPECT_EQ(view_.runs, 0) << "panel " << missing;
         for (const ui::Panel* p : ui::all_panels()) {
             EXPECT_FALSE(p->visible) << "panel " << missing;
@@ -144,40 +145,40 @@ TEST_F(StartupTest, ACallbackNameWithoutAFunctionFailsTheLoad) {
             }
         }
     });
-    EXPECT_EQ(app::start_up(nullptr, file), -1);
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, file), -1);
 }
 
 TEST_F(StartupTest, AnUnreadableResourceFileFails) {
-    EXPECT_EQ(app::start_up(nullptr, (dir_ / "absent.uir").string()), -1);
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "absent.uir").string()), -1);
     write_file(dir_ / "broken.uir", "{\"panels\": [");
-    EXPECT_EQ(app::start_up(nullptr, (dir_ / "broken.uir").string()), -1);
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "broken.uir").string()), -1);
 }
 
 TEST_F(StartupTest, StateSavedAtQuitComesBackAtTheNextStart) {
-    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "17");
-    SetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, "42");
-    SetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, 99);
-    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, 7);
-    SetCtrlValAnsi(main_panel, res::MAIN_MESSAGE_BOX, "old transcript\n");
-    SetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, 1);
+    ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "17");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "42");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD, 99);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 7);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "old transcript\n");
+    SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, 1);
     quit_by_button();
     ASSERT_TRUE(fs::exists(state_));
     EXPECT_FALSE(fs::exists(state_.string() + ".tmp"));
 
-    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
-    EXPECT_EQ(text_of(main_panel, res::MAIN_COMPORT_FIELD), "17");
-    EXPECT_EQ(text_of(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD), "42");
-    EXPECT_EQ(value_of(main_panel, res::MAIN_NEW_ADDRESS_FIELD), 99);
-    EXPECT_EQ(value_of(main_panel, res::MAIN_SENSOR_TYPE_RING), 7);
+    ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_COMPORT_FIELD), "17");
+    EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD), "42");
+    EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD), 99);
+    EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING), 7);
     // The old transcript is not brought back, and only the main panel's state is kept.
-    EXPECT_EQ(text_of(main_panel, res::MAIN_MESSAGE_BOX), "");
-    EXPECT_EQ(value_of(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH), 0);
+    EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MESSAGE_BOX), "");
+    EXPECT_EQ(value_of(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH), 0);
 }
 
 TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
-    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "17");
+    ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "17");
     quit_by_button();
     const std::string good = read_file(state_);
     json parsed = json::parse(good);
@@ -203,29 +204,29 @@ TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
     };
     for (const auto& [name, content] : cases) {
         write_file(state_, content);
-        ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0) << name;
-        EXPECT_EQ(text_of(main_panel, res::MAIN_COMPORT_FIELD), "1") << name;
-        EXPECT_EQ(value_of(main_panel, res::MAIN_SENSOR_TYPE_RING), 1) << name;
-        EXPECT_EQ(value_of(main_panel, res::MAIN_NEW_ADDRESS_FIELD), 2) << name;
+        ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0) << name;
+        EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_COMPORT_FIELD), "1") << name;
+        EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING), 1) << name;
+        EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD), 2) << name;
     }
 }
 
 TEST_F(StartupTest, AFailedSaveStillQuitsAndKeepsTheOlderState) {
-    ASSERT_EQ(app::start_up(nullptr, FIELDPROBE_RESOURCE_FILE), 0);
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "5");
+    ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "5");
     quit_by_button();
     const std::string before = read_file(state_);
     // The folder is gone: the save cannot happen, the old file stays elsewhere untouched.
-    app::set_state_file((dir_ / "no-such-folder" / "mainstate.set").string());
-    ASSERT_EQ(app::start_up(&view_, FIELDPROBE_RESOURCE_FILE), 0);
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "6");
+    test_support::session().state_file = (dir_ / "no-such-folder" / "mainstate.set").string();
+    ASSERT_EQ(app::start_up(test_support::session(), &view_, FIELDPROBE_RESOURCE_FILE), 0);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "6");
     quit_by_button();
     EXPECT_EQ(view_.quits, 1);
     EXPECT_EQ(read_file(state_), before);
 }
 
 TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {
-    EXPECT_EQ(app::run_program(&view_, FIELDPROBE_RESOURCE_FILE), 0);
+    EXPECT_EQ(app::run_program(test_support::session(), &view_, FIELDPROBE_RESOURCE_FILE), 0);
     EXPECT_EQ(view_.runs, 1);
     EXPECT_TRUE(view_.shown_at_run);
     EXPECT_EQ(view_.quits, 1);
@@ -235,9 +236,9 @@ TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {
 }
 
 TEST_F(StartupTest, OtherEventsOnTheQuitControlDoNothing) {
-    ASSERT_EQ(app::start_up(&view_, FIELDPROBE_RESOURCE_FILE), 0);
+    ASSERT_EQ(app::start_up(test_support::session(), &view_, FIELDPROBE_RESOURCE_FILE), 0);
     for (int event : {EVENT_LEFT_CLICK, EVENT_RIGHT_DOUBLE_CLICK, EVENT_LEFT_DOUBLE_CLICK}) {
-        CallCtrlCallback(main_panel, res::MAIN_QUIT_BUTTON, event, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, res::MAIN_QUIT_BUTTON, event, 0, 0, nullptr);
     }
     EXPECT_EQ(view_.quits, 0);
     EXPECT_FALSE(fs::exists(state_));

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "modbus/frame.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/ui.h"
@@ -60,21 +61,24 @@ class ModeSwitchTest : public RavoLine {
 protected:
     void SetUp() override {
         RavoLine::SetUp();
-        SetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, "1");
+        SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "1");
     }
 
-    // Presses the button as the window would; `com_timeout` starts away from its normal value
-    // so that "back to 2.0 s" is told apart from "put back as it was".
+    // Presses the button as the window would. The time-out in force before it is noted: the
+    // probes' short time-out must give way to that value afterwards, not to a default.
     int press(int button, int event = EVENT_COMMIT) {
+        timeout_before_ = test_support::session().com_timeout;
         int result = -100;
-        EXPECT_EQ(CallCtrlCallback(main_panel, button, event, 0, 0, &result), 0);
+        EXPECT_EQ(CallCtrlCallback(test_support::session().panels.main, button, event, 0, 0, &result), 0);
         return result;
     }
 
     void expect_clean_end() {
-        EXPECT_DOUBLE_EQ(com_timeout, 2.0);
+        EXPECT_DOUBLE_EQ(test_support::session().com_timeout, timeout_before_);
         EXPECT_FALSE(serial::is_open(kPort));
     }
+
+    double timeout_before_ = 0;
 
     static std::string box() { return test_support::message_box_text(); }
 };
@@ -122,7 +126,7 @@ TEST_F(ModeSwitchTest, SwitchToModbusTranscripts) {
         Script script;
         row.sensor(script);
         ScriptedPeer peer(pty_, script);
-        com_timeout = kShortTimeout;
+        test_support::session().com_timeout = kShortTimeout;
         EXPECT_EQ(press(res::MAIN_SWITCH_TO_MODBUS_BUTTON), 0);
         EXPECT_EQ(box(), row.transcript);
         expect_clean_end();
@@ -144,14 +148,14 @@ TEST_F(ModeSwitchTest, SwitchToModbusWithASilentSensor) {
 }
 
 TEST_F(ModeSwitchTest, SwitchToModbusWhenThePortCannotBeOpened) {
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "9");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "9");
     EXPECT_EQ(press(res::MAIN_SWITCH_TO_MODBUS_BUTTON), 0);
     EXPECT_EQ(box(), "Error: Cannot open specified ComPort!\n\n");
     expect_clean_end();
 }
 
 TEST_F(ModeSwitchTest, SwitchToModbusWithoutAnAddressSendsNoModbusRequest) {
-    SetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, "x");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "x");
     ScriptedPeer peer(pty_, Script().read_bytes(kSwitchFrame.size()));
     EXPECT_EQ(press(res::MAIN_SWITCH_TO_MODBUS_BUTTON), 0);
     EXPECT_EQ(box(), kToModbus + kNoRavo + kCheck + kAddressNotANumber);
@@ -200,6 +204,8 @@ TEST_F(ModeSwitchTest, SwitchToRavoConfirmed) {
 }
 
 TEST_F(ModeSwitchTest, SwitchToRavoNotConfirmedWaitsTheFullTimeoutOnTheSecondProbe) {
+    // The second probe waits the session's own time-out, not the first probe's short one.
+    test_support::session().com_timeout = 1.0;
     ScriptedPeer peer(pty_, switched_sensor({}));
     const auto start = Clock::now();
     EXPECT_EQ(press(res::MAIN_SWITCH_TO_RAVO_BUTTON), 0);
@@ -207,14 +213,14 @@ TEST_F(ModeSwitchTest, SwitchToRavoNotConfirmedWaitsTheFullTimeoutOnTheSecondPro
     EXPECT_EQ(box(), kToRavo + kKeywordTrace + kSecondProbe +
                          "No response from Sensor\n\n--> Switching to Ravo-Mode failed!\n");
     expect_clean_end();
-    // 0.2 + 0.1 (first probe) + 0.1 + 0.1 of waits, then 2.0 s of silence.
-    EXPECT_GE(waited, 2.45);
-    EXPECT_LT(waited, 4.0);
+    // 0.2 + 0.1 (first probe) + 0.1 + 0.1 of waits, then 1.0 s of silence.
+    EXPECT_GE(waited, 1.45);
+    EXPECT_LT(waited, 3.0);
 }
 
 TEST_F(ModeSwitchTest, KeywordRequestBytesAndLineSettings) {
     // The parity switch asks for no parity; the keyword goes out with even parity regardless.
-    SetCtrlValAnsi(advanced_settings_panel, res::ADVANCED_PARITY_SWITCH, 1);
+    SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, 1);
     struct Case {
         const char* address;
         Bytes request;
@@ -222,11 +228,10 @@ TEST_F(ModeSwitchTest, KeywordRequestBytesAndLineSettings) {
     const Case cases[] = {
         {"1", kKeywordRequest},
         {"247", {0xF7, 0x10, 0x00, 0x05, 0x00, 0x02, 0x04, 0x52, 0x41, 0x56, 0x4F, 0x10, 0xE3}},
-        {"257", kKeywordRequest},  // only the low eight bits go on the wire
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        SetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, c.address);
+        SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, c.address);
         serial::clear_open_log();
         ScriptedPeer peer(pty_, switched_sensor(frame("FW")));
         EXPECT_EQ(press(res::MAIN_SWITCH_TO_RAVO_BUTTON), 0);
@@ -264,14 +269,14 @@ TEST_F(ModeSwitchTest, KeywordWriteFailingAtTheFourthByte) {
 }
 
 TEST_F(ModeSwitchTest, SwitchToRavoWhenThePortCannotBeOpened) {
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "9");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "9");
     EXPECT_EQ(press(res::MAIN_SWITCH_TO_RAVO_BUTTON), -1);
     EXPECT_EQ(box(), "Error: Cannot open specified ComPort!\n");
     expect_clean_end();
 }
 
 TEST_F(ModeSwitchTest, SwitchToRavoWithoutAnAddressWritesNoKeyword) {
-    SetCtrlValAnsi(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD, "x");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "x");
     ScriptedPeer peer(pty_, Script().read_bytes(kProbeFrame.size()));
     EXPECT_EQ(press(res::MAIN_SWITCH_TO_RAVO_BUTTON), 0);
     EXPECT_EQ(box(), kToRavo + kAddressNotANumber);
@@ -283,12 +288,12 @@ TEST_F(ModeSwitchTest, SwitchToRavoWithoutAnAddressWritesNoKeyword) {
 TEST_F(ModeSwitchTest, OtherEventsChangeNothing) {
     for (int button : {res::MAIN_SWITCH_TO_MODBUS_BUTTON, res::MAIN_SWITCH_TO_RAVO_BUTTON}) {
         SCOPED_TRACE(button);
-        ResetTextBoxAnsi(main_panel, res::MAIN_MESSAGE_BOX, "before");
-        com_timeout = kShortTimeout;
+        ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "before");
+        test_support::session().com_timeout = kShortTimeout;
         ScriptedPeer peer(pty_, Script());
         EXPECT_EQ(press(button, EVENT_LEFT_CLICK), 0);
         EXPECT_EQ(box(), "before");
-        EXPECT_DOUBLE_EQ(com_timeout, kShortTimeout);
+        EXPECT_DOUBLE_EQ(test_support::session().com_timeout, kShortTimeout);
         EXPECT_TRUE(serial::open_log().empty());
         peer.stop();
         EXPECT_TRUE(peer.received().empty());

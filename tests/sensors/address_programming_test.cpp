@@ -4,11 +4,12 @@
 #include <string>
 
 #include "modbus/frame.h"
-#include "modbus/telegram.h"
+#include "sensors/narration.h"
 #include "platform/serial/serial.h"
 #include "sensors/main_fields.h"
 #include "tests/sensors/sensor_fixture.h"
 #include "tests/support/write_fault.h"
+#include "tests/support/headless_ui.h"
 
 namespace sensor_tests {
 namespace {
@@ -26,11 +27,11 @@ class AddressProgramming : public SensorFixture {
 protected:
     void SetUp() override {
         SensorFixture::SetUp();
-        SetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, 2);
+        SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD, 2);
     }
 
     static void press(int event = EVENT_COMMIT) {
-        sensor_tests::press(main_panel, "program_new_modbus_address", event);
+        sensor_tests::press(test_support::session().panels.main, "program_new_modbus_address", event);
     }
 
     const Bytes request_ = {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
@@ -42,10 +43,10 @@ TEST_F(AddressProgramming, IdenticalEchoSucceedsWithoutAnAddressLine) {
     ASSERT_TRUE(peer.wait_done());
     EXPECT_EQ(peer.reads().at(0), request_);
     EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(request_) + kSuccess);
-    EXPECT_EQ(last_status, 0);
-    EXPECT_EQ(skip_address_line, 0);
+    EXPECT_EQ(test_support::session().last_status, 0);
+    EXPECT_EQ(test_support::session().skip_address_line, 0);
     // The address field is not updated: the technician changes it when ready.
-    EXPECT_EQ(text_of(main_panel, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
+    EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
 }
 
 TEST_F(AddressProgramming, AnyEchoWithAGoodCrcCountsAsSuccess) {
@@ -53,7 +54,7 @@ TEST_F(AddressProgramming, AnyEchoWithAGoodCrcCountsAsSuccess) {
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(other));
     press();
     EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(other) + kSuccess);
-    EXPECT_EQ(last_status, 0);
+    EXPECT_EQ(test_support::session().last_status, 0);
 }
 
 struct Failure {
@@ -74,9 +75,9 @@ TEST_P(AddressProgrammingFailure, SaysNoResponseAndKeepsTheAddressLineFlagUnless
     EXPECT_EQ(message_box(), kHeading + request_trace(request_) +
                                  (GetParam().echo_shown ? reply_trace(bad_crc) : "") +
                                  kNoResponse);
-    EXPECT_EQ(last_status, GetParam().status);
+    EXPECT_EQ(test_support::session().last_status, GetParam().status);
     // A complete reply consumes the flag; a reply that never completed leaves it.
-    EXPECT_EQ(skip_address_line, GetParam().echo_shown ? 0 : 1);
+    EXPECT_EQ(test_support::session().skip_address_line, GetParam().echo_shown ? 0 : 1);
     EXPECT_FALSE(serial::is_open(kPort));
 }
 
@@ -98,8 +99,8 @@ TEST_F(AddressProgramming, PortThatCannotOpenSaysSoThenAsksToCheckThePort) {
     set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kUnlinkedPort));
     press();
     EXPECT_EQ(message_box(), kCannotOpen + kCheckPort);
-    EXPECT_EQ(last_status, kModbusCannotOpen);
-    EXPECT_EQ(skip_address_line, 1);
+    EXPECT_EQ(test_support::session().last_status, kModbusCannotOpen);
+    EXPECT_EQ(test_support::session().skip_address_line, 1);
 }
 
 TEST_F(AddressProgramming, FailedByteWriteAsksToCheckThePort) {
@@ -107,39 +108,42 @@ TEST_F(AddressProgramming, FailedByteWriteAsksToCheckThePort) {
     ScriptedPeer peer(pty_, Script().read_bytes(5));
     press();
     EXPECT_EQ(message_box(), kHeading + kCheckPort);
-    EXPECT_EQ(last_status, kModbusWriteFailed);
-    EXPECT_EQ(skip_address_line, 1);
+    EXPECT_EQ(test_support::session().last_status, kModbusWriteFailed);
+    EXPECT_EQ(test_support::session().skip_address_line, 1);
     EXPECT_FALSE(serial::is_open(kPort));
 }
 
-TEST_F(AddressProgramming, PortTextWithoutANumberReusesTheLastPortZeroNeverOpens) {
-    set_main_text(res::MAIN_COMPORT_FIELD, "none");
-    ASSERT_EQ(com_port, 0);
-    press();
-    EXPECT_EQ(com_port, 0);
-    EXPECT_EQ(message_box(), kCannotOpen + kCheckPort);
+TEST_F(AddressProgramming, PortTextThatIsNoPortNumberSendsNothing) {
+    for (const char* text : {"none", "0", "1.5"}) {
+        SCOPED_TRACE(text);
+        set_main_text(res::MAIN_COMPORT_FIELD, text);
+        serial::clear_open_log();
+        press();
+        EXPECT_TRUE(serial::open_log().empty());
+        EXPECT_EQ(message_box(), kHeading + kComPortNotANumberText);
+    }
 }
 
 TEST_F(AddressProgramming, FlagLeftByAFailedSendIsConsumedByTheNextCompleteReply) {
     set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kUnlinkedPort));
     press();
-    ASSERT_EQ(skip_address_line, 1);
+    ASSERT_EQ(test_support::session().skip_address_line, 1);
 
     set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kPort));
     const uint16_t reg[] = {10000};
     const Bytes reply = modbus::build_read_reply(1, reg);
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply));
-    sensor_tests::press(LW3_panel, "read_temperature_from_LW3");
+    sensor_tests::press(test_support::session().panels.LW3, "read_temperature_from_LW3");
     EXPECT_EQ(message_box(), "Reading temperature from LW3 (Register 0) using Modbus-Protocol...\n\n" +
                                  request_trace(request_bytes(1, 3, 0, 1)) + reply_trace(reply) +
                                  "Successfully read temperature from sensor!");
-    EXPECT_EQ(skip_address_line, 0);
+    EXPECT_EQ(test_support::session().skip_address_line, 0);
 }
 
-TEST_F(AddressProgramming, CurrentAddressGoesOutAsItsLowEightBitsNewAddressAsTheValue) {
-    set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, "257");
-    SetCtrlValAnsi(main_panel, res::MAIN_NEW_ADDRESS_FIELD, 247);
-    const Bytes expected = request_bytes(1, 6, 4, 247);
+TEST_F(AddressProgramming, CurrentAddressGoesOutAsTheDeviceNewAddressAsTheValue) {
+    set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, "7");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD, 247);
+    const Bytes expected = request_bytes(7, 6, 4, 247);
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(expected));
     press();
     ASSERT_TRUE(peer.wait_done());
@@ -153,16 +157,16 @@ TEST_F(AddressProgramming, AddressWithoutANumberSendsNothing) {
     EXPECT_TRUE(serial::open_log().empty());
     EXPECT_EQ(message_box(), kHeading + kAddressNotANumberText);
     // Set as for any exchange that ended without a complete reply.
-    EXPECT_EQ(skip_address_line, 1);
-    EXPECT_EQ(com_port, kPort);
+    EXPECT_EQ(test_support::session().skip_address_line, 1);
+    EXPECT_EQ(test_support::session().com_port, kPort);
 }
 
 TEST_F(AddressProgramming, OtherEventsChangeNothing) {
-    ResetTextBoxAnsi(main_panel, res::MAIN_MESSAGE_BOX, "kept");
+    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "kept");
     serial::clear_open_log();
     press(EVENT_LEFT_DOUBLE_CLICK);
     EXPECT_EQ(message_box(), "kept");
-    EXPECT_EQ(skip_address_line, 0);
+    EXPECT_EQ(test_support::session().skip_address_line, 0);
     EXPECT_TRUE(serial::open_log().empty());
 }
 

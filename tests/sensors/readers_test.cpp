@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "modbus/frame.h"
-#include "modbus/telegram.h"
+#include "sensors/narration.h"
 #include "platform/serial/serial.h"
 #include "sensors/main_fields.h"
 #include "tests/sensors/sensor_fixture.h"
 #include "tests/support/write_fault.h"
+#include "tests/support/headless_ui.h"
 
 namespace sensor_tests {
 namespace {
@@ -44,83 +45,83 @@ constexpr AddressItem kQd8 = AddressItem::kWithout;
 constexpr AddressItem kOther = AddressItem::kWith;
 
 const Row kRows[] = {
-    {"read_temperature_from_QD8", &QD8_panel, 33, 0, 0, "-100.00",
+    {"read_temperature_from_QD8", &test_support::session().panels.QD8, 33, 0, 0, "-100.00",
      "Reading temperature (Register 0) using Modbus-Protocol...\n\n",
      "Successfully read temperature!", "temperature", kQd8},
-    {"read_vwc_field1_from_QD8", &QD8_panel, 31, 50, 65535, "655.35",
+    {"read_vwc_field1_from_QD8", &test_support::session().panels.QD8, 31, 50, 65535, "655.35",
      "Reading water content from field 1 (Register 50) using Modbus-Protocol...\n\n",
      "Successfully read water content from field 1!", "vwc", kQd8},
-    {"read_vwc_field2_from_QD8", &QD8_panel, 28, 51, 1, "0.01",
+    {"read_vwc_field2_from_QD8", &test_support::session().panels.QD8, 28, 51, 1, "0.01",
      "Reading water content from field 2 (Register 51) using Modbus-Protocol...\n\n",
      "Successfully read water content from field 2!", "vwc", kQd8},
-    {"read_vwc_field3_from_QD8", &QD8_panel, 25, 52, 2534, "25.34",
+    {"read_vwc_field3_from_QD8", &test_support::session().panels.QD8, 25, 52, 2534, "25.34",
      "Reading water content from field 3 (Register 52) using Modbus-Protocol...\n\n",
      "Successfully read water content from field 3!", "vwc", kQd8},
-    {"read_vwc_field4_from_QD8", &QD8_panel, 22, 53, 10000, "100.00",
+    {"read_vwc_field4_from_QD8", &test_support::session().panels.QD8, 22, 53, 10000, "100.00",
      "Reading water content from field 4 (Register 53) using Modbus-Protocol...\n\n",
      "Successfully read water content from field 4!", "vwc", kQd8},
-    {"read_vwc_field5_from_QD8", &QD8_panel, 19, 54, 0, "0.00",
+    {"read_vwc_field5_from_QD8", &test_support::session().panels.QD8, 19, 54, 0, "0.00",
      "Reading water content from field 5 (Register 54) using Modbus-Protocol...\n\n",
      "Successfully read water content from field 5!", "vwc", kQd8},
-    {"read_time_field1_from_QD8", &QD8_panel, 16, 60, 0xFFFE, "65534",
+    {"read_time_field1_from_QD8", &test_support::session().panels.QD8, 16, 60, 0xFFFE, "65534",
      "Reading TDR time from field 1 (Register 60) using Modbus-Protocol...\n\n",
      "Successfully read TDR time from field 1!", "TDR time", kQd8},
-    {"read_time_field2_from_QD8", &QD8_panel, 13, 61, 0, "0",
+    {"read_time_field2_from_QD8", &test_support::session().panels.QD8, 13, 61, 0, "0",
      "Reading TDR time from field 2 (Register 61) using Modbus-Protocol...\n\n",
      "Successfully read TDR time from field 2!", "TDR time", kQd8},
-    {"read_time_field3_from_QD8", &QD8_panel, 10, 62, 1234, "1234",
+    {"read_time_field3_from_QD8", &test_support::session().panels.QD8, 10, 62, 1234, "1234",
      "Reading TDR time from field 3 (Register 62) using Modbus-Protocol...\n\n",
      "Successfully read TDR time from field 3!", "TDR time", kQd8},
-    {"read_time_field4_from_QD8", &QD8_panel, 7, 63, 0x8000, "32768",
+    {"read_time_field4_from_QD8", &test_support::session().panels.QD8, 7, 63, 0x8000, "32768",
      "Reading TDR time from field 4 (Register 63) using Modbus-Protocol...\n\n",
      "Successfully read TDR time from field 4!", "TDR time", kQd8},
-    {"read_time_field5_from_QD8", &QD8_panel, 4, 64, 65535, "65535",
+    {"read_time_field5_from_QD8", &test_support::session().panels.QD8, 4, 64, 65535, "65535",
      "Reading TDR time from field 5 (Register 64) using Modbus-Protocol...\n\n",
      "Successfully read TDR time from field 5!", "TDR time", kQd8},
-    {"read_counts_from_KV42", &KV42_panel, 10, 3, 42000, "42000",
+    {"read_counts_from_KV42", &test_support::session().panels.KV42, 10, 3, 42000, "42000",
      "Reading counts from KVR42 (Register 3) using Modbus-Protocol...\n\n",
      "Successfully read counts from sensor!", "counts", kOther},
-    {"read_permittivity_from_KV42", &KV42_panel, 9, 2, 8012, "80.12",
+    {"read_permittivity_from_KV42", &test_support::session().panels.KV42, 9, 2, 8012, "80.12",
      "Reading permittivity from KVR42 (Register 2) using Modbus-Protocol...\n\n",
      "Successfully read permittivity from sensor!", "permittivity", kOther},
-    {"read_vwc_from_KV42", &KV42_panel, 8, 1, 3307, "33.07",
+    {"read_vwc_from_KV42", &test_support::session().panels.KV42, 8, 1, 3307, "33.07",
      "Reading water content (VWC) from KVR42 (Register 1) using Modbus-Protocol...\n\n",
      "Successfully read water content from sensor!", "water content", kOther},
-    {"read_temperature_from_KV42", &KV42_panel, 7, 0, 0x2F44, "21.00",
+    {"read_temperature_from_KV42", &test_support::session().panels.KV42, 7, 0, 0x2F44, "21.00",
      "Reading temperature from KVR42 (Register 0) using Modbus-Protocol...\n\n",
      "Successfully read temperature from sensor!", "temperature", kOther},
-    {"read_counts_from_Bellwick", &Bellwick_panel, 8, 3, 65535, "65535",
+    {"read_counts_from_Bellwick", &test_support::session().panels.Bellwick, 8, 3, 65535, "65535",
      "Reading counts from Bellwick (Register 3) using Modbus-Protocol...\n\n",
      "Successfully read counts from sensor!", "counts", kOther},
-    {"read_vwc_from_Bellwick", &Bellwick_panel, 7, 1, 99, "0.99",
+    {"read_vwc_from_Bellwick", &test_support::session().panels.Bellwick, 7, 1, 99, "0.99",
      "Reading water content (VWC) from Bellwick (Register 1) using Modbus-Protocol...\n\n",
      "Successfully read water content from sensor!", "water content", kOther},
-    {"read_temperature_from_Bellwick", &Bellwick_panel, 6, 0, 9999, "-0.01",
+    {"read_temperature_from_Bellwick", &test_support::session().panels.Bellwick, 6, 0, 9999, "-0.01",
      "Reading temperature from Bellwick (Register 0) using Modbus-Protocol...\n\n",
      "Successfully read temperature from sensor!", "temperature", kOther},
-    {"read_temperature_from_LW3", &LW3_panel, 3, 0, 10000, "0.00",
+    {"read_temperature_from_LW3", &test_support::session().panels.LW3, 3, 0, 10000, "0.00",
      "Reading temperature from LW3 (Register 0) using Modbus-Protocol...\n\n",
      "Successfully read temperature from sensor!", "temperature", kOther},
-    {"read_level_from_HN6", &HN6_panel, 3, 0, 1500, "1500",
+    {"read_level_from_HN6", &test_support::session().panels.HN6, 3, 0, 1500, "1500",
      "Reading water level from pressure level sensor HN6 (Register 0) using "
      "Modbus-Protocol...\n\n",
      "Successfully read water level from sensor!", "water level", kOther},
-    {"read_EC_value_from_GX4", &GX4_panel, 12, 1, 1413, "1413",
+    {"read_EC_value_from_GX4", &test_support::session().panels.GX4, 12, 1, 1413, "1413",
      "Reading EC value from sensor GX4 (Register 1) using Modbus-Protocol...\n\n",
      "Successfully read EC value!", "EC", kOther},
-    {"read_EC25_from_GX4", &GX4_panel, 11, 2, 65535, "65535",
+    {"read_EC25_from_GX4", &test_support::session().panels.GX4, 11, 2, 65535, "65535",
      "Reading EC25 value from sensor GX4 (Register 2) using Modbus-Protocol...\n\n",
      "Successfully read EC25 value!", "EC25", kOther},
-    {"read_temperature_from_GX4", &GX4_panel, 10, 0, 65535, "555.35",
+    {"read_temperature_from_GX4", &test_support::session().panels.GX4, 10, 0, 65535, "555.35",
      "Reading temperature from sensor GX4 (Register 0) using Modbus-Protocol...\n\n",
      "Successfully read temperature from sensor!", "temperature", kOther},
-    {"read_resistance_from_GX4", &GX4_panel, 3, 10, 65535, "6553.5",
+    {"read_resistance_from_GX4", &test_support::session().panels.GX4, 3, 10, 65535, "6553.5",
      "Reading resistance from sensor GX4 (Register 10) using Modbus-Protocol...\n\n",
      "Successfully read resistance!", "resistance", kOther},
-    {"read_humidity_from_RB9", &RB9_panel, 8, 6, 4567, "45.67",
+    {"read_humidity_from_RB9", &test_support::session().panels.RB9, 8, 6, 4567, "45.67",
      "Reading humidity from sensor RB9 (Register 6) using Modbus-Protocol...\n\n",
      "Successfully read humidity from sensor!", "humidity", kOther},
-    {"read_temperature_from_RB9", &RB9_panel, 6, 0, 12345, "23.45",
+    {"read_temperature_from_RB9", &test_support::session().panels.RB9, 6, 0, 12345, "23.45",
      "Reading temperature from sensor RB9 (Register 0) using Modbus-Protocol...\n\n",
      "Successfully read temperature from sensor!", "temperature", kOther},
 };
@@ -144,8 +145,8 @@ TEST_P(ReaderRow, GoodReplyShowsTheValueAndTheTranscript) {
     EXPECT_EQ(text_of(*row.panel, row.field), row.shown);
     EXPECT_EQ(message_box(), row.start + request_trace(request) + reply_trace(reply) +
                                  address_line(1) + row.success);
-    EXPECT_EQ(last_status, 0);
-    EXPECT_EQ(com_port, kPort);
+    EXPECT_EQ(test_support::session().last_status, 0);
+    EXPECT_EQ(test_support::session().com_port, kPort);
     EXPECT_FALSE(serial::is_open(kPort));
 }
 
@@ -158,7 +159,7 @@ TEST_P(ReaderRow, SilentSensorShowsErrorAndTheFailureText) {
     EXPECT_EQ(text_of(*row.panel, row.field), "Error");
     EXPECT_EQ(message_box(), row.start + request_trace(request_bytes(1, 3, row.reg, 1)) +
                                  failure_text(row.failed_quantity, row.address_item));
-    EXPECT_EQ(last_status, kModbusReadFailed);
+    EXPECT_EQ(test_support::session().last_status, kModbusReadFailed);
     EXPECT_FALSE(serial::is_open(kPort));
 }
 
@@ -173,7 +174,7 @@ TEST_P(ReaderRow, BadCrcShowsTheReplyThenTheFailureText) {
     EXPECT_EQ(message_box(), row.start + request_trace(request_bytes(1, 3, row.reg, 1)) +
                                  reply_trace(reply) + address_line(1) +
                                  failure_text(row.failed_quantity, row.address_item));
-    EXPECT_EQ(last_status, kModbusBadCrc);
+    EXPECT_EQ(test_support::session().last_status, kModbusBadCrc);
 }
 
 TEST_P(ReaderRow, PortThatCannotOpenLeavesTheFieldEmptyAndAddsNoFailureText) {
@@ -184,8 +185,8 @@ TEST_P(ReaderRow, PortThatCannotOpenLeavesTheFieldEmptyAndAddsNoFailureText) {
 
     EXPECT_EQ(text_of(*row.panel, row.field), "");
     EXPECT_EQ(message_box(), kCannotOpenComPortText);
-    EXPECT_EQ(last_status, kModbusCannotOpen);
-    EXPECT_EQ(com_port, kUnlinkedPort);
+    EXPECT_EQ(test_support::session().last_status, kModbusCannotOpen);
+    EXPECT_EQ(test_support::session().com_port, kUnlinkedPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, ReaderRow, ::testing::ValuesIn(kRows),
@@ -198,10 +199,10 @@ using Readers = SensorFixture;
 TEST_F(Readers, KV42TemperatureWorkedExample) {
     const Bytes reply {0x01, 0x03, 0x02, 0x2F, 0x44, 0xA4, 0x47};
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply));
-    press(KV42_panel, "read_temperature_from_KV42");
+    press(test_support::session().panels.KV42, "read_temperature_from_KV42");
     ASSERT_TRUE(peer.wait_done());
     EXPECT_EQ(peer.reads().at(0), (Bytes {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
-    EXPECT_EQ(text_of(KV42_panel, res::KV42_TEMPERATURE), "21.00");
+    EXPECT_EQ(text_of(test_support::session().panels.KV42, res::KV42_TEMPERATURE), "21.00");
 }
 
 struct AddressCase {
@@ -213,68 +214,95 @@ void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '
 
 class AddressText : public SensorFixture, public ::testing::WithParamInterface<AddressCase> {};
 
-TEST_P(AddressText, GoesOnTheWireAsItsLowEightBits) {
+TEST_P(AddressText, GoesOnTheWireAsTyped) {
     set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, GetParam().text);
-    const Bytes reply = read_reply(GetParam().byte, 0x0102);
+    // Address 0 reaches a lone sensor of unknown address, which answers with its own.
+    const uint8_t replier = GetParam().byte == 0 ? 5 : GetParam().byte;
+    const Bytes reply = read_reply(replier, 0x0102);
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply));
-    press(LW3_panel, "read_temperature_from_LW3");
+    press(test_support::session().panels.LW3, "read_temperature_from_LW3");
     ASSERT_TRUE(peer.wait_done());
     EXPECT_EQ(peer.reads().at(0), request_bytes(GetParam().byte, 3, 0, 1));
     // The address line shows who answered.
-    EXPECT_NE(message_box().find(address_line(GetParam().byte)), std::string::npos);
+    EXPECT_NE(message_box().find(address_line(replier)), std::string::npos);
+    EXPECT_NE(text_of(test_support::session().panels.LW3, res::LW3_TEMPERATURE), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, AddressText,
-                         ::testing::Values(AddressCase {"300", 44}, AddressCase {"-1", 255},
-                                           AddressCase {"256", 0}, AddressCase {"247", 247},
-                                           AddressCase {" 12 and text", 12}));
+                         ::testing::Values(AddressCase {"247", 247}, AddressCase {" 12 ", 12},
+                                           AddressCase {"+3", 3}, AddressCase {"0", 0}));
+
+// Numbers no Modbus address can be: their low eight bits would reach another sensor than the
+// one typed (300 reaches 44, 256 every sensor on the line).
+TEST_F(Readers, AddressOutOfRangeOrNotWholeSendsNothingAndSaysSo) {
+    for (const char* text : {"300", "256", "248", "-1", "1.5", " 12 and text", "99999999999"}) {
+        SCOPED_TRACE(text);
+        set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, text);
+        serial::clear_open_log();
+        press(test_support::session().panels.LW3, "read_temperature_from_LW3");
+        EXPECT_TRUE(serial::open_log().empty());
+        EXPECT_EQ(message_box(),
+                  std::string("Reading temperature from LW3 (Register 0) using "
+                              "Modbus-Protocol...\n\n") +
+                      kAddressOutOfRangeText);
+        EXPECT_EQ(text_of(test_support::session().panels.LW3, res::LW3_TEMPERATURE), "");
+    }
+}
 
 TEST_F(Readers, AddressWithoutANumberSendsNothingAndSaysSo) {
     for (const char* text : {"", "abc", "-", " x1"}) {
         SCOPED_TRACE(text);
-        SetCtrlValAnsi(GX4_panel, res::GX4_EC, "1413");
+        SetCtrlValAnsi(test_support::session().panels.GX4, res::GX4_EC, "1413");
         set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, text);
         serial::clear_open_log();
-        press(GX4_panel, "read_EC_value_from_GX4");
+        press(test_support::session().panels.GX4, "read_EC_value_from_GX4");
         EXPECT_TRUE(serial::open_log().empty());
         EXPECT_EQ(message_box(),
                   std::string("Reading EC value from sensor GX4 (Register 1) using "
                               "Modbus-Protocol...\n\n") +
                       kAddressNotANumberText);
-        EXPECT_EQ(text_of(GX4_panel, res::GX4_EC), "");
+        EXPECT_EQ(text_of(test_support::session().panels.GX4, res::GX4_EC), "");
     }
 }
 
 TEST_F(Readers, RequestCutOffByAFailedWriteLeavesOnlyTheStartText) {
-    SetCtrlValAnsi(KV42_panel, res::KV42_VWC, "33.07");
+    SetCtrlValAnsi(test_support::session().panels.KV42, res::KV42_VWC, "33.07");
     test_support::WriteFault fault(link_, 3);
     ScriptedPeer peer(pty_, Script().read_bytes(2));
-    press(KV42_panel, "read_vwc_from_KV42");
+    press(test_support::session().panels.KV42, "read_vwc_from_KV42");
     EXPECT_EQ(message_box(),
               "Reading water content (VWC) from KVR42 (Register 1) using Modbus-Protocol...\n\n");
-    EXPECT_EQ(text_of(KV42_panel, res::KV42_VWC), "");
-    EXPECT_EQ(last_status, kModbusWriteFailed);
+    EXPECT_EQ(text_of(test_support::session().panels.KV42, res::KV42_VWC), "");
+    EXPECT_EQ(test_support::session().last_status, kModbusWriteFailed);
     EXPECT_EQ(fault.writes_seen(), 3) << "nothing is written after the failed byte";
     EXPECT_FALSE(serial::is_open(kPort));
 }
 
-TEST_F(Readers, PortTextWithoutANumberReusesThePreviousPort) {
-    com_port = kPort;
-    set_main_text(res::MAIN_COMPORT_FIELD, "COM");
-    ScriptedPeer peer(pty_, Script().read_modbus_request().send(read_reply(1, 4567)));
-    press(RB9_panel, "read_humidity_from_RB9");
-    EXPECT_EQ(text_of(RB9_panel, res::RB9_HUMIDITY), "45.67");
-    EXPECT_EQ(com_port, kPort);
+TEST_F(Readers, PortTextThatIsNoPortNumberSendsNothingAndSaysSo) {
+    for (const char* text : {"COM", "", "1.5", "0", "256", "-3", "5x"}) {
+        SCOPED_TRACE(text);
+        test_support::session().com_port = kPort;
+        SetCtrlValAnsi(test_support::session().panels.RB9, res::RB9_HUMIDITY, "45.67");
+        set_main_text(res::MAIN_COMPORT_FIELD, text);
+        serial::clear_open_log();
+        press(test_support::session().panels.RB9, "read_humidity_from_RB9");
+        EXPECT_TRUE(serial::open_log().empty());
+        EXPECT_EQ(message_box(),
+                  std::string("Reading humidity from sensor RB9 (Register 6) using "
+                              "Modbus-Protocol...\n\n") +
+                      kComPortNotANumberText);
+        EXPECT_EQ(text_of(test_support::session().panels.RB9, res::RB9_HUMIDITY), "");
+    }
 }
 
 TEST_F(Readers, OtherEventsChangeNothing) {
-    SetCtrlValAnsi(HN6_panel, res::HN6_LEVEL, "77");
-    ResetTextBoxAnsi(main_panel, res::MAIN_MESSAGE_BOX, "before");
+    SetCtrlValAnsi(test_support::session().panels.HN6, res::HN6_LEVEL, "77");
+    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "before");
     serial::clear_open_log();
     for (int event : {EVENT_LEFT_CLICK, EVENT_LEFT_DOUBLE_CLICK, EVENT_RIGHT_DOUBLE_CLICK}) {
-        press(HN6_panel, "read_level_from_HN6", event);
+        press(test_support::session().panels.HN6, "read_level_from_HN6", event);
     }
-    EXPECT_EQ(text_of(HN6_panel, res::HN6_LEVEL), "77");
+    EXPECT_EQ(text_of(test_support::session().panels.HN6, res::HN6_LEVEL), "77");
     EXPECT_EQ(message_box(), "before");
     EXPECT_TRUE(serial::open_log().empty());
 }
@@ -282,12 +310,12 @@ TEST_F(Readers, OtherEventsChangeNothing) {
 TEST_F(Readers, ReadingOneQD8FieldLeavesTheOtherTenAlone) {
     const std::vector<int> fields {33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4};
     for (int f : fields) {
-        SetCtrlValAnsi(QD8_panel, f, ("was " + std::to_string(f)).c_str());
+        SetCtrlValAnsi(test_support::session().panels.QD8, f, ("was " + std::to_string(f)).c_str());
     }
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(read_reply(1, 2534)));
-    press(QD8_panel, "read_vwc_field3_from_QD8");
+    press(test_support::session().panels.QD8, "read_vwc_field3_from_QD8");
     for (int f : fields) {
-        EXPECT_EQ(text_of(QD8_panel, f), f == 25 ? "25.34" : "was " + std::to_string(f))
+        EXPECT_EQ(text_of(test_support::session().panels.QD8, f), f == 25 ? "25.34" : "was " + std::to_string(f))
             << "field " << f;
     }
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "app/catalogue.h"
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "tests/support/headless_ui.h"
@@ -77,11 +78,11 @@ protected:
         link_ = ports_.link(kPort, pty_.slave_path());
         set_main_text(res::MAIN_COMPORT_FIELD, std::to_string(kPort));
         set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, "1");
-        com_timeout = kShortTimeout;
+        test_support::session().com_timeout = kShortTimeout;
     }
 
     static void set_main_text(int control, const std::string& text) {
-        SetCtrlValAnsi(main_panel, control, text.c_str());
+        SetCtrlValAnsi(test_support::session().panels.main, control, text.c_str());
     }
     static std::string text_of(int panel, int control) {
         const ui::Panel* p = ui::find_panel(panel);

@@ -10,7 +10,8 @@
 
 #include "app/catalogue.h"
 #include "app/startup.h"
-#include "app/state.h"
+#include "app/session.h"
+#include "tests/support/headless_ui.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "tests/support/headless_ui.h"
@@ -24,13 +25,13 @@ struct SensorPanel {
 };
 
 // Each type's panel and every value field on it.
-const SensorPanel kQd8 {&QD8_panel, {33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4}};
-const SensorPanel kKv42 {&KV42_panel, {10, 9, 8, 7}};
-const SensorPanel kBellwick {&Bellwick_panel, {6, 7, 8}};
-const SensorPanel kLw3 {&LW3_panel, {3}};
-const SensorPanel kHn6 {&HN6_panel, {3}};
-const SensorPanel kGx4 {&GX4_panel, {12, 11, 10, 3}};
-const SensorPanel kRb9 {&RB9_panel, {8, 6}};
+const SensorPanel kQd8 {&test_support::session().panels.QD8, {33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4}};
+const SensorPanel kKv42 {&test_support::session().panels.KV42, {10, 9, 8, 7}};
+const SensorPanel kBellwick {&test_support::session().panels.Bellwick, {6, 7, 8}};
+const SensorPanel kLw3 {&test_support::session().panels.LW3, {3}};
+const SensorPanel kHn6 {&test_support::session().panels.HN6, {3}};
+const SensorPanel kGx4 {&test_support::session().panels.GX4, {12, 11, 10, 3}};
+const SensorPanel kRb9 {&test_support::session().panels.RB9, {8, 6}};
 const SensorPanel* const kAll[] = {&kQd8, &kKv42, &kBellwick, &kLw3, &kHn6, &kGx4, &kRb9};
 
 // Ring value -> the panel it shows; null: none.
@@ -86,14 +87,14 @@ class RingValue : public ::testing::TestWithParam<int> {};
 TEST_P(RingValue, CommitShowsOnlyThatTypesPanelWithEmptyFields) {
     ASSERT_EQ(test_support::start_headless_ui(), 0);
     // Another type's panel is up first, with a transcript in the box.
-    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, GetParam() == 7 ? 1 : 7);
-    CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, GetParam() == 7 ? 1 : 7);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
     fill_every_value_field();
-    ResetTextBoxAnsi(main_panel, res::MAIN_MESSAGE_BOX, "an old transcript\n");
+    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "an old transcript\n");
 
-    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, GetParam());
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, GetParam());
     int result = -1;
-    CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, &result);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, &result);
     EXPECT_EQ(result, 0);
     expect_selected(GetParam(), true);
 }
@@ -116,9 +117,9 @@ TEST_P(RingValue, StartUpShowsThePanelOfTheRingsValue) {
         content.replace(at, end - at, "\"value\": " + std::to_string(GetParam()));
         std::ofstream(resource) << content;
     }
-    ASSERT_EQ(app::start_up(nullptr, resource), 0);
+    ASSERT_EQ(app::start_up(test_support::session(), nullptr, resource), 0);
     int ring = -1;
-    GetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, &ring);
+    GetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, &ring);
     ASSERT_EQ(ring, GetParam());
     expect_selected(GetParam(), false);
 }
@@ -127,28 +128,28 @@ INSTANTIATE_TEST_SUITE_P(Sensors, RingValue, ::testing::Range(0, 9));
 
 TEST(SensorType, SameTypeAgainEmptiesItsFieldsAndTheBox) {
     ASSERT_EQ(test_support::start_headless_ui(), 0);
-    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, 5);
-    CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
-    SetCtrlValAnsi(GX4_panel, res::GX4_EC, "1413");
-    ResetTextBoxAnsi(main_panel, res::MAIN_MESSAGE_BOX, "Successfully read EC value!");
-    CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
-    EXPECT_EQ(text_of(GX4_panel, res::GX4_EC), "");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 5);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    SetCtrlValAnsi(test_support::session().panels.GX4, res::GX4_EC, "1413");
+    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "Successfully read EC value!");
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    EXPECT_EQ(text_of(test_support::session().panels.GX4, res::GX4_EC), "");
     EXPECT_EQ(test_support::message_box_text(), "");
 }
 
 TEST(SensorType, OtherEventsChangeNothing) {
     ASSERT_EQ(test_support::start_headless_ui(), 0);
-    ResetTextBoxAnsi(main_panel, res::MAIN_MESSAGE_BOX, "kept");
-    SetCtrlValAnsi(KV42_panel, res::KV42_COUNTS, "123");
-    SetCtrlValAnsi(main_panel, res::MAIN_SENSOR_TYPE_RING, 7);
+    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "kept");
+    SetCtrlValAnsi(test_support::session().panels.KV42, res::KV42_COUNTS, "123");
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 7);
     for (int event : {EVENT_LEFT_CLICK, EVENT_LEFT_DOUBLE_CLICK, EVENT_RIGHT_DOUBLE_CLICK}) {
         int result = -1;
-        CallCtrlCallback(main_panel, res::MAIN_SENSOR_TYPE_RING, event, 0, 0, &result);
+        CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, event, 0, 0, &result);
         EXPECT_EQ(result, 0);
     }
-    EXPECT_TRUE(ui::find_panel(KV42_panel)->visible);
-    EXPECT_FALSE(ui::find_panel(QD8_panel)->visible);
-    EXPECT_EQ(text_of(KV42_panel, res::KV42_COUNTS), "123");
+    EXPECT_TRUE(ui::find_panel(test_support::session().panels.KV42)->visible);
+    EXPECT_FALSE(ui::find_panel(test_support::session().panels.QD8)->visible);
+    EXPECT_EQ(text_of(test_support::session().panels.KV42, res::KV42_COUNTS), "123");
     EXPECT_EQ(test_support::message_box_text(), "kept");
 }
 

@@ -207,7 +207,8 @@ TEST_F(FieldprobeAgainstSim, EachFaultShowsTheTextsOfItsFailure) {
     } cases[] = {
         {"silent", "Error", kKv42TemperatureFailure, false},
         {"short", "Error", kKv42TemperatureFailure, false},
-        {"exception", "Error", kKv42TemperatureFailure, false},
+        // Told at once for what it is, not waited out and blamed on the cable.
+        {"exception", "Error", "Error: Exception 04 from sensor", true},
         {"bad-crc", "Error", kKv42TemperatureFailure, true},
         {"garbage-prefix", "Error", "Sensor --> PC    : 00 FF 3C 01 03 02 2F\n", true},
         {"wrong-address", "21.00", "Sensor address: 2\n\nSuccessfully read temperature", true},
