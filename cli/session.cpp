@@ -9,6 +9,7 @@
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
+#include "sensors/catalogue.h"
 
 namespace cli {
 namespace {
@@ -26,7 +27,7 @@ const ui::Panel* panel_by_resource(int resource_id) {
 
 const std::string& take_value(const std::vector<std::string>& args, size_t& i) {
     if (i + 1 >= args.size()) {
-        throw UsageError {"option " + args[i] + " needs a value"};
+        throw UsageError{"option " + args[i] + " needs a value"};
     }
     return args[++i];
 }
@@ -35,15 +36,21 @@ json control_json(const ui::Control& c) {
     json j;
     switch (c.desc.kind) {
         case ui::ControlKind::kString:
-        case ui::ControlKind::kTextBox: j["value"] = ui::cp1252_to_utf8(c.text); break;
+        case ui::ControlKind::kTextBox:
+            j["value"] = ui::cp1252_to_utf8(c.text);
+            break;
         case ui::ControlKind::kRing:
         case ui::ControlKind::kNumeric:
-        case ui::ControlKind::kSwitch: j["value"] = c.value; break;
+        case ui::ControlKind::kSwitch:
+            j["value"] = c.value;
+            break;
         case ui::ControlKind::kListBox:
             j["value"] = c.current >= 0 ? json(c.items[static_cast<size_t>(c.current)].value)
                                         : json(nullptr);
             break;
-        default: j["value"] = nullptr; break;
+        default:
+            j["value"] = nullptr;
+            break;
     }
     j["top"] = c.geometry.top;
     j["left"] = c.geometry.left;
@@ -66,7 +73,7 @@ int parse_int(const std::string& text, const std::string& what) {
     errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-        throw UsageError {what + " must be a whole number, not '" + text + "'"};
+        throw UsageError{what + " must be a whole number, not '" + text + "'"};
     }
     return static_cast<int>(v);
 }
@@ -74,15 +81,16 @@ int parse_int(const std::string& text, const std::string& what) {
 bool Session::start() {
     const std::string resource_file = app::find_resource_file();
     if (resource_file.empty()) {
-        std::fprintf(stderr, "fieldprobe: %s not found next to the program or in the installed "
-                             "data folder\n", kResourceFileName);
+        std::fprintf(stderr,
+                     "fieldprobe: %s not found next to the program or in the installed "
+                     "data folder\n",
+                     kResourceFileName);
         return false;
     }
     // The command line never reads or writes the saved window state.
     app_.state_file.clear();
     if (app::start_up(app_, nullptr, resource_file) != 0) {
-        std::fprintf(stderr, "fieldprobe: cannot load the panels from %s\n",
-                     resource_file.c_str());
+        std::fprintf(stderr, "fieldprobe: cannot load the panels from %s\n", resource_file.c_str());
         return false;
     }
     return true;
@@ -93,11 +101,13 @@ void Session::set_port(const std::string& text) {
 }
 
 void Session::set_address(const std::string& text) {
-    SetCtrlValAnsi(app_.panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, ui::utf8_to_cp1252(text).c_str());
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_MODBUS_ADDRESS_FIELD,
+                   ui::utf8_to_cp1252(text).c_str());
 }
 
 void Session::set_new_address(const std::string& number) {
-    SetCtrlValAnsi(app_.panels.main, res::MAIN_NEW_ADDRESS_FIELD, parse_int(number, "--new-address"));
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_NEW_ADDRESS_FIELD,
+                   parse_int(number, "--new-address"));
 }
 
 void Session::set_type(const std::string& number) {
@@ -106,7 +116,7 @@ void Session::set_type(const std::string& number) {
 
 void Session::set_parity(const std::string& even_or_none) {
     if (even_or_none != "even" && even_or_none != "none") {
-        throw UsageError {"--parity takes 'even' or 'none', not '" + even_or_none + "'"};
+        throw UsageError{"--parity takes 'even' or 'none', not '" + even_or_none + "'"};
     }
     SetCtrlValAnsi(app_.panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
                    even_or_none == "none" ? 1 : 0);
@@ -116,19 +126,20 @@ void Session::set_control(const std::string& assignment) {
     const size_t dot = assignment.find('.');
     const size_t eq = assignment.find('=');
     if (dot == std::string::npos || eq == std::string::npos || dot > eq) {
-        throw UsageError {"--set takes PANEL.CONTROL=VALUE, not '" + assignment + "'"};
+        throw UsageError{"--set takes PANEL.CONTROL=VALUE, not '" + assignment + "'"};
     }
     const int panel_id = parse_int(assignment.substr(0, dot), "the panel of --set");
-    const int control_id = parse_int(assignment.substr(dot + 1, eq - dot - 1), "the control of --set");
+    const int control_id =
+        parse_int(assignment.substr(dot + 1, eq - dot - 1), "the control of --set");
     const std::string value = assignment.substr(eq + 1);
     const ui::Panel* panel = panel_by_resource(panel_id);
     if (panel == nullptr) {
-        throw UsageError {"--set: there is no panel " + std::to_string(panel_id)};
+        throw UsageError{"--set: there is no panel " + std::to_string(panel_id)};
     }
     const ui::Control* control = panel->find(control_id);
     if (control == nullptr) {
-        throw UsageError {"--set: panel " + std::to_string(panel_id) + " has no control " +
-                          std::to_string(control_id)};
+        throw UsageError{"--set: panel " + std::to_string(panel_id) + " has no control " +
+                         std::to_string(control_id)};
     }
     int rc = 0;
     switch (control->desc.kind) {
@@ -142,21 +153,22 @@ void Session::set_control(const std::string& assignment) {
         case ui::ControlKind::kNumeric:
         case ui::ControlKind::kSwitch:
         case ui::ControlKind::kListBox:
-            rc = SetCtrlValAnsi(panel->handle, control_id, parse_int(value, "--set " + assignment.substr(0, eq)));
+            rc = SetCtrlValAnsi(panel->handle, control_id,
+                                parse_int(value, "--set " + assignment.substr(0, eq)));
             break;
         default:
-            throw UsageError {"--set: control " + std::to_string(control_id) + " holds no value"};
+            throw UsageError{"--set: control " + std::to_string(control_id) + " holds no value"};
     }
     if (rc < 0) {
-        throw UsageError {"--set: control " + std::to_string(control_id) + " of panel " +
-                          std::to_string(panel_id) + " cannot hold '" + value + "'"};
+        throw UsageError{"--set: control " + std::to_string(control_id) + " of panel " +
+                         std::to_string(panel_id) + " cannot hold '" + value + "'"};
     }
 }
 
 void Session::set_size(const std::string& height_x_width) {
     const size_t x = height_x_width.find('x');
     if (x == std::string::npos) {
-        throw UsageError {"--size takes HEIGHTxWIDTH, not '" + height_x_width + "'"};
+        throw UsageError{"--size takes HEIGHTxWIDTH, not '" + height_x_width + "'"};
     }
     SetPanelSize(app_.panels.main, parse_int(height_x_width.substr(0, x), "the height of --size"),
                  parse_int(height_x_width.substr(x + 1), "the width of --size"));
@@ -166,7 +178,7 @@ void Session::set_timeout(const std::string& seconds) {
     char* end = nullptr;
     const double v = std::strtod(seconds.c_str(), &end);
     if (seconds.empty() || *end != '\0' || !(v > 0) || v > 60) {
-        throw UsageError {"--timeout takes seconds between 0 and 60, not '" + seconds + "'"};
+        throw UsageError{"--timeout takes seconds between 0 and 60, not '" + seconds + "'"};
     }
     app_.com_timeout = v;
 }
@@ -174,7 +186,7 @@ void Session::set_timeout(const std::string& seconds) {
 int Session::invoke(const std::string& callback, std::optional<int> event) {
     const ui::CallbackEntry* entry = ui::callback_registry().find(callback);
     if (entry == nullptr) {
-        throw UsageError {"unknown callback '" + callback + "'"};
+        throw UsageError{"unknown callback '" + callback + "'"};
     }
     const int ev = event.value_or(entry->acts_on);
     int result = 0;
@@ -197,7 +209,7 @@ int Session::invoke(const std::string& callback, std::optional<int> event) {
         }
     }
     if (!found) {
-        throw UsageError {"callback '" + callback + "' is bound to no control"};
+        throw UsageError{"callback '" + callback + "' is bound to no control"};
     }
     last_callback_ = callback;
     last_result_ = result;
@@ -210,7 +222,9 @@ std::string Session::text(int panel_resource_id, int control) const {
     return c != nullptr ? ui::cp1252_to_utf8(c->text) : std::string();
 }
 
-std::string Session::message_box() const { return text(res::MAIN_PANEL, res::MAIN_MESSAGE_BOX); }
+std::string Session::message_box() const {
+    return text(res::MAIN_PANEL, res::MAIN_MESSAGE_BOX);
+}
 
 json Session::to_json() const {
     json panels = json::object();
@@ -220,9 +234,9 @@ json Session::to_json() const {
             controls[std::to_string(c.desc.id)] = control_json(c);
         }
         panels[std::to_string(p->resource_id)] = {
-            {"visible", p->visible},          {"title", ui::cp1252_to_utf8(p->title)},
-            {"top", p->geometry.top},         {"left", p->geometry.left},
-            {"height", p->geometry.height},   {"width", p->geometry.width},
+            {"visible", p->visible},        {"title", ui::cp1252_to_utf8(p->title)},
+            {"top", p->geometry.top},       {"left", p->geometry.left},
+            {"height", p->geometry.height}, {"width", p->geometry.width},
             {"controls", controls}};
     }
     return {{"callback", last_callback_.empty() ? json(nullptr) : json(last_callback_)},
@@ -278,17 +292,29 @@ void print_open_failure_reason(const std::string& reason) {
 }
 
 const char* common_options_help() {
-    return "  --port TEXT              text of the COM port field (a COM number, e.g. 1)\n"
-           "  --address TEXT           text of the Modbus address field\n"
-           "  --new-address N          value of the new-address field\n"
-           "  --type N                 sensor type ring (1 KV42, 2 LW3, 3 Bellwick, 4 RB9,\n"
-           "                           5 GX4, 6 HN6, 7 QD8)\n"
-           "  --parity even|none       parity of the Modbus exchanges\n"
-           "  --set PANEL.CONTROL=VALUE  set any control by resource panel and control id\n"
-           "  --size HEIGHTxWIDTH      size of the main panel\n"
-           "  --timeout SECONDS        serial time-out per byte (default 2)\n"
-           "  --json                   print the panels as one JSON object instead of the\n"
-           "                           message box\n";
+    // The ring values come from the sensor catalogue, in the ring's order.
+    static const std::string help = [] {
+        std::string types;
+        for (int ring = 1; const sensors::SensorType* t = sensors::find_type_by_ring(ring);
+             ++ring) {
+            types += (ring == 1   ? ""
+                      : ring == 5 ? ",\n                           "
+                                  : ", ") +
+                     std::to_string(ring) + " " + t->name;
+        }
+        return "  --port TEXT              text of the COM port field (a COM number, e.g. 1)\n"
+               "  --address TEXT           text of the Modbus address field\n"
+               "  --new-address N          value of the new-address field\n"
+               "  --type N                 sensor type ring (" +
+               types + ")\n" +
+               "  --parity even|none       parity of the Modbus exchanges\n"
+               "  --set PANEL.CONTROL=VALUE  set any control by resource panel and control id\n"
+               "  --size HEIGHTxWIDTH      size of the main panel\n"
+               "  --timeout SECONDS        serial time-out per byte (default 2)\n"
+               "  --json                   print the panels as one JSON object instead of the\n"
+               "                           message box\n";
+    }();
+    return help.c_str();
 }
 
 }  // namespace cli
