@@ -7,6 +7,9 @@ namespace modbus {
 namespace {
 
 constexpr long kBaudRate = 9600;
+// A character on the line: start bit, 8 data bits, parity bit, stop bit (the longer 8E1 frame
+// is assumed, so the figure is never short).
+constexpr double kBitsPerByte = 11;
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 1;
 // A request is 8 bytes and a reply at most 255: 512 leaves room for a stale reply too.
@@ -48,16 +51,38 @@ std::size_t normal_reply_size(unsigned function, unsigned count) {
                                                        : kWriteEchoSize;
 }
 
+void close_unless_kept(const LineSettings& line) {
+    if (!line.keep_open) {
+        CloseCom(line.port);
+    }
+}
+
+// The first byte's wait: the reply window starts when the request's last byte has left the
+// line, which is the request's own line time after the write returned.
+double first_byte_wait(const LineSettings& line, std::size_t request_size) {
+    if (line.reply_window <= 0) {
+        return line.timeout;
+    }
+    return line.reply_window + static_cast<double>(request_size) * kBitsPerByte / kBaudRate;
+}
+
 // Reads the reply byte by byte: the first two bytes tell a normal reply from an exception,
 // which repeats the request's function code with the top bit set. Any other byte there (noise
 // ahead of a reply, say) leaves the normal length in force. Returns false when a read failed
 // before the reply was whole.
-bool read_reply(int port, unsigned function, std::size_t normal_size,
-                std::vector<uint8_t>& reply) {
+bool read_reply(const LineSettings& line, double first_wait, unsigned function,
+                std::size_t normal_size, std::vector<uint8_t>& reply) {
+    const int port = line.port;
     const uint8_t exception_function = static_cast<uint8_t>((function & 0xFF) | kExceptionFlag);
     std::size_t size = normal_size;
     while (reply.size() < size) {
+        if (reply.empty() && first_wait != line.timeout) {
+            SetComTime(port, first_wait);
+        }
         const int b = ComRdByte(port);
+        if (reply.empty() && first_wait != line.timeout) {
+            SetComTime(port, line.timeout);
+        }
         if (b < 0) {
             return false;
         }
@@ -77,17 +102,22 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
         r.outcome = Outcome::kCannotOpen;
         return r;
     }
+    if (line.keep_open) {
+        // On a line held open, a reply that came too late for the last request waits in the
+        // queue; it must not be taken for the answer to this one.
+        FlushInQ(line.port);
+    }
     if (write_all(line.port, request) != request.size()) {
-        CloseCom(line.port);
+        close_unless_kept(line);
         r.outcome = Outcome::kWriteFailed;
         return r;
     }
     if (trace != nullptr) {
         trace->request_sent(request);
     }
-    const bool whole =
-        read_reply(line.port, function, normal_reply_size(function, count), r.reply);
-    CloseCom(line.port);
+    const bool whole = read_reply(line, first_byte_wait(line, request.size()), function,
+                                  normal_reply_size(function, count), r.reply);
+    close_unless_kept(line);
     if (!whole) {
         r.outcome = r.reply.empty() ? Outcome::kNoReply : Outcome::kShortReply;
         return r;

@@ -23,6 +23,13 @@ struct LineSettings {
     int port = 0;                     // COM number
     Parity parity = Parity::kEven;
     double timeout = 2.0;             // seconds, for every byte read or written
+    // Seconds to wait for the first reply byte once the request has left the line; 0: the
+    // time-out. A scan asks many addresses where nobody answers: a short window ends each of
+    // those waits early, while a reply that has begun still gets the full time-out per byte.
+    double reply_window = 0;
+    // Leave the port open after the exchange (a monitor sampling for hours), and take it over
+    // as it is when it is open already. The caller closes it in the end.
+    bool keep_open = false;
 };
 
 enum class Outcome {
