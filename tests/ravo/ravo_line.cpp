@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/state.h"
+#include "app/session.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/ui.h"
 #include "ravo/frame.h"
@@ -34,14 +34,20 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-void RavoLine::SetUp() {
-    ASSERT_EQ(test_support::start_headless_ui(), 0);
+void RavoPort::SetUp() {
     link_ = ports_.link(kPort, pty_.slave_path());
-    SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, kPortText);
     serial::clear_open_log();
-    com_timeout = kShortTimeout;
 }
 
-void RavoLine::TearDown() { CloseCom(kPort); }
+void RavoPort::TearDown() {
+    CloseCom(kPort);
+}
+
+void RavoLine::SetUp() {
+    ASSERT_EQ(test_support::start_headless_ui(), 0);
+    RavoPort::SetUp();
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, kPortText);
+    test_support::session().com_timeout = kShortTimeout;
+}
 
 }  // namespace ravo_test

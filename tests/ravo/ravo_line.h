@@ -1,6 +1,8 @@
 #pragma once
-// A Ravo line for the tests: the headless panels, a pseudo-terminal linked as COM 7 and
-// written into the main panel's COM port field, and frames to answer with.
+// A Ravo line for the tests: a pseudo-terminal linked as COM 7, and frames to answer with.
+// RavoPort is the line alone, for the link's own tests, which load no window; RavoLine adds
+// the headless panels with the port written into the main panel's COM port field, for the
+// operations that read it from there.
 
 #include <gtest/gtest.h>
 
@@ -28,14 +30,20 @@ Bytes seal(Bytes body);
 Bytes body(std::string_view text);
 Bytes concat(Bytes a, const Bytes& b);
 
-class RavoLine : public ::testing::Test {
-protected:
+class RavoPort : public ::testing::Test {
+  protected:
     void SetUp() override;
+    // Closes the port whatever the test left open.
     void TearDown() override;
 
     test_support::PtyPair pty_;
     test_support::PortFolder ports_;
-    std::string link_;
+    std::string link_;  // the COM link's path, for a WriteFault
+};
+
+class RavoLine : public RavoPort {
+  protected:
+    void SetUp() override;
 };
 
 }  // namespace ravo_test
