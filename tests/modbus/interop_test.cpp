@@ -1,20 +1,18 @@
-// Our master against a Modbus RTU slave that no one here wrote: libmodbus, serving a block
-// of holding registers on its own pseudo-terminal. A relay joins that line to the one our
+// Our master against a Modbus RTU slave that no one here wrote: libmodbus, serving a block of
+// holding registers on its own pseudo-terminal. A relay joins that line to the one our
 // master opens through its COM link, since both sides want a device path to open.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "app/state.h"
 #include "modbus/frame.h"
-#include "modbus/telegram.h"
+#include "modbus/master.h"
 #include "platform/serial/serial.h"
-#include "tests/support/headless_ui.h"
 #include "tests/support/libmodbus_slave.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/pty_relay.h"
@@ -22,37 +20,22 @@
 
 namespace {
 
+using modbus::Outcome;
+using modbus::Result;
+using Bytes = std::vector<uint8_t>;
+using Values = std::vector<uint16_t>;
+
 constexpr int kPort = 2;
 constexpr int kSlave = 1;
 constexpr int kRegisters = 16;
 
+// libmodbus's line settings (9600 8E1) are the master's defaults.
+constexpr modbus::LineSettings kLine{.port = kPort, .timeout = 0.5};
+
 class LibmodbusInterop : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(test_support::start_headless_ui(), 0);
-        com_timeout = 0.5;
-        ports_.link(kPort, ours_.slave_path());
-    }
+    void SetUp() override { ports_.link(kPort, ours_.slave_path()); }
     void TearDown() override { CloseCom(kPort); }
-
-    struct Reply {
-        int status;
-        int first;
-        int second;
-    };
-
-    static Reply read_register(int address, unsigned reg) {
-        Reply r{0, -7, -7};
-        EXPECT_EQ(SendModbusTelegram(kPort, address, 3, reg, 1), kModbusOk);
-        r.status = ReceiveModbusTelegram7(kPort, &r.first, &r.second);
-        return r;
-    }
-    static Reply write_register(int address, unsigned reg, unsigned value) {
-        Reply r{0, -7, -7};
-        EXPECT_EQ(SendModbusTelegram(kPort, address, 6, reg, value), kModbusOk);
-        r.status = ReceiveModbusTelegram(kPort, &r.first, &r.second);
-        return r;
-    }
 
     test_support::PtyPair ours_;
     test_support::PtyPair theirs_;
@@ -72,25 +55,19 @@ struct RegisterCase {
 class LibmodbusRead : public LibmodbusInterop,
                       public ::testing::WithParamInterface<RegisterCase> {};
 
-TEST_P(LibmodbusRead, ValueAndTranscript) {
+// The value, and the reply byte for byte as our frame code would build it: the two sides
+// agree on the layout and the CRC.
+TEST_P(LibmodbusRead, ValueAndBytes) {
     const RegisterCase& c = GetParam();
     slave_.set_holding(c.index, c.value);
-    const Reply r = read_register(kSlave, static_cast<unsigned>(c.index));
-    EXPECT_EQ(r.status, kModbusOk);
-    EXPECT_EQ(r.first, c.value);
-    EXPECT_EQ(r.second, 0);
+    const auto reg = static_cast<unsigned>(c.index);
+    const Result r = modbus::read_register(kLine, kSlave, reg);
+    EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, Values{c.value});
 
-    const auto request = modbus::build_request(kSlave, 3, static_cast<unsigned>(c.index), 1);
-    const auto reply = modbus::build_read_reply(kSlave, std::span(&c.value, 1));
-    char expected[200];
-    std::snprintf(expected, sizeof expected,
-                  "PC     --> Sensor: %02X %02X %02X %02X %02X %02X %02X %02X\n"
-                  "Sensor --> PC    : %02X %02X %02X %02X %02X %02X %02X\n\n"
-                  "Sensor address: 1\n\n",
-                  request[0], request[1], request[2], request[3], request[4], request[5],
-                  request[6], request[7], reply[0], reply[1], reply[2], reply[3], reply[4],
-                  reply[5], reply[6]);
-    EXPECT_EQ(test_support::message_box_text(), expected);
+    const auto request = modbus::build_request(kSlave, modbus::kReadHoldingRegisters, reg, 1);
+    EXPECT_EQ(r.request, Bytes(request.begin(), request.end()));
+    EXPECT_EQ(r.reply, modbus::build_read_reply(kSlave, std::span(&c.value, 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interop, LibmodbusRead,
@@ -101,37 +78,50 @@ INSTANTIATE_TEST_SUITE_P(Interop, LibmodbusRead,
                              return "Register" + std::to_string(info.param.index);
                          });
 
+TEST_F(LibmodbusInterop, ReadsSeveralRegistersInOneRequest) {
+    const Values values{0x0102, 0xFFFF, 0};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        slave_.set_holding(5 + static_cast<int>(i), values[i]);
+    }
+    const Result r = modbus::read_registers(kLine, kSlave, 5, 3);
+    EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, values);
+}
+
 TEST_F(LibmodbusInterop, WriteChangesTheSlavesRegister) {
-    const Reply w = write_register(kSlave, 4, 0xBEEF);
-    EXPECT_EQ(w.status, kModbusOk);
-    EXPECT_EQ(w.first, 4);
-    EXPECT_EQ(w.second, 0xBEEF);
+    const Result w = modbus::write_register(kLine, kSlave, 4, 0xBEEF);
+    EXPECT_EQ(w.outcome, Outcome::kOk) << modbus::to_string(w.outcome);
+    EXPECT_EQ(w.values, (Values{4, 0xBEEF}));
     EXPECT_EQ(slave_.holding(4), 0xBEEF);
 
-    const Reply r = read_register(kSlave, 4);
-    EXPECT_EQ(r.status, kModbusOk);
-    EXPECT_EQ(r.first, 0xBEEF);
+    const Result r = modbus::read_register(kLine, kSlave, 4);
+    EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, Values{0xBEEF});
 }
 
 // A broadcast write is carried out by every slave and answered by none.
 TEST_F(LibmodbusInterop, BroadcastWriteIsDoneButNotAnswered) {
-    EXPECT_EQ(write_register(0, 5, 77).status, kModbusReadFailed);
+    EXPECT_EQ(modbus::write_register(kLine, 0, 5, 77).outcome, Outcome::kNoReply);
     EXPECT_EQ(slave_.holding(5), 77);
 }
 
 TEST_F(LibmodbusInterop, RequestForAnotherSlaveGoesUnanswered) {
     slave_.set_holding(0, 42);
-    EXPECT_EQ(read_register(kSlave + 1, 0).status, kModbusReadFailed);
+    EXPECT_EQ(modbus::read_register(kLine, kSlave + 1, 0).outcome, Outcome::kNoReply);
 }
 
-// libmodbus refuses a register it does not have with a five-byte exception, which our
-// seven-byte reader cannot complete; the line is clean again for the next request.
+// libmodbus refuses a register it does not have with exception 02 (illegal data address); the
+// master takes the five bytes for what they are, and the line is clean for the next request.
 TEST_F(LibmodbusInterop, RefusedRequestThenAGoodOne) {
-    EXPECT_EQ(read_register(kSlave, kRegisters).status, kModbusReadFailed);
+    const Result refused = modbus::read_register(kLine, kSlave, kRegisters);
+    EXPECT_EQ(refused.outcome, Outcome::kException) << modbus::to_string(refused.outcome);
+    EXPECT_EQ(refused.exception_code, 2);
+    EXPECT_EQ(refused.reply, modbus::build_exception(kSlave, modbus::kReadHoldingRegisters, 2));
+
     slave_.set_holding(0, 9);
-    const Reply r = read_register(kSlave, 0);
-    EXPECT_EQ(r.status, kModbusOk);
-    EXPECT_EQ(r.first, 9);
+    const Result r = modbus::read_register(kLine, kSlave, 0);
+    EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, Values{9});
 }
 
 }  // namespace
