@@ -1,18 +1,19 @@
-// The simulator on a real pseudo-terminal, with the tool's own Modbus and Ravo layers on the
-// other end, and mbpoll, a Modbus master no one here wrote.
+// The simulator on a real pseudo-terminal, with the tool's Modbus master and Ravo link on the
+// other end (no window loaded: the outcomes are the core's), and mbpoll, a Modbus master no
+// one here wrote.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "app/state.h"
-#include "modbus/telegram.h"
-#include "ravo/message.h"
+#include "modbus/master.h"
+#include "ravo/link.h"
 #include "tests/cli/run_process.h"
 #include "tests/sim/running_sim.h"
-#include "tests/support/headless_ui.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -20,40 +21,26 @@ namespace {
 using sim_test::RunningSim;
 using testing_support::ProcessResult;
 using testing_support::run_process;
+using Bytes = std::vector<uint8_t>;
 
 constexpr int kPort = 1;
+constexpr double kShortTimeout = 0.2;
 
-struct ReadResult {
-    int status;
-    int value;
-    std::string box;
-};
+modbus::Result read_register(int address, unsigned reg, double timeout = kShortTimeout) {
+    return modbus::read_register({.port = kPort, .timeout = timeout},
+                                 static_cast<unsigned>(address), reg);
+}
 
-// The tool's side, headless, with COM1 linked to the simulator.
+ravo::Result ravo_exchange(const char* command) {
+    return ravo::exchange({.port = kPort, .timeout = kShortTimeout}, command);
+}
+
+// The tool's protocol core, with COM1 linked to the simulator.
 class ToolAgainstSim : public ::testing::Test {
   protected:
     void start(const std::vector<std::string>& options) {
         sim_.emplace(options);
         ports_.link(kPort, sim_->device());
-        ASSERT_EQ(test_support::start_headless_ui(), 0);
-        com_timeout = 0.2;
-    }
-
-    ReadResult read_register(int address, unsigned reg) {
-        message_box_clear();
-        ReadResult r{SendModbusTelegram(kPort, address, 3, reg, 1), 0, ""};
-        if (r.status == kModbusOk) {
-            int second = 0;
-            r.status = ReceiveModbusTelegram7(kPort, &r.value, &second);
-        }
-        r.box = test_support::message_box_text();
-        return r;
-    }
-
-    std::pair<int, std::string> ravo(const char* command) {
-        char reply[kReplyBufferSize] = {};
-        const int status = SendRavoMessage(command, reply, sizeof reply);
-        return {status, status == kRavoOk ? std::string(reply) : std::string()};
     }
 
     test_support::PortFolder ports_;
@@ -62,100 +49,98 @@ class ToolAgainstSim : public ::testing::Test {
 
 TEST_F(ToolAgainstSim, ReadsWhatTheSensorHolds) {
     start({"--sensor", "GX4@12", "--set", "12:10=1176", "--set", "12:1=65535"});
-    ReadResult r = read_register(12, 10);
-    EXPECT_EQ(r.status, kModbusOk);
-    EXPECT_EQ(r.value, 1176);
-    EXPECT_NE(r.box.find("Sensor address: 12\n"), std::string::npos) << r.box;
-    EXPECT_EQ(read_register(12, 1).value, 65535);
+    const modbus::Result r = read_register(12, 10);
+    EXPECT_EQ(r.outcome, modbus::Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, std::vector<uint16_t>{1176});
+    ASSERT_FALSE(r.reply.empty());
+    EXPECT_EQ(r.reply[0], 12);
+    EXPECT_EQ(read_register(12, 1).values, std::vector<uint16_t>{65535});
     // Nobody at address 1 on this line.
-    EXPECT_EQ(read_register(1, 10).status, kModbusReadFailed);
+    EXPECT_EQ(read_register(1, 10).outcome, modbus::Outcome::kNoReply);
 }
 
-TEST_F(ToolAgainstSim, EachFaultGivesTheFailureTheToolReports) {
+TEST_F(ToolAgainstSim, EachFaultGivesItsOutcome) {
     const struct {
         const char* fault;
-        int status;
-        const char* in_box;  // a piece of the transcript that shows what went wrong
+        modbus::Outcome outcome;
+        Bytes reply;  // what came of the reply, as the transcript would show it
     } cases[] = {
-        {"silent", kModbusReadFailed, nullptr},
-        {"short", kModbusReadFailed, nullptr},
-        // A five-byte exception leaves the reader waiting for the two bytes it expects.
-        {"exception", kModbusReadFailed, nullptr},
-        {"bad-crc", kModbusBadCrc, "Sensor --> PC    : 01 03 02 2F 44 A4 B8\n"},
-        {"garbage-prefix", kModbusBadCrc, "Sensor --> PC    : 00 FF 3C 01 03 02 2F\n"},
-        // The tool checks only the CRC, so a reply from another address is taken, and its
-        // address line tells the user.
-        {"wrong-address", kModbusOk, "Sensor address: 2\n"},
+        {"silent", modbus::Outcome::kNoReply, {}},
+        {"short", modbus::Outcome::kShortReply, {0x01, 0x03, 0x02, 0x2F}},
+        // Exception 04: the sensor could not do what was asked; five bytes, told at once.
+        {"exception", modbus::Outcome::kException, {0x01, 0x83, 0x04, 0x40, 0xF3}},
+        {"bad-crc", modbus::Outcome::kBadCrc, {0x01, 0x03, 0x02, 0x2F, 0x44, 0xA4, 0xB8}},
+        // The reader does not hunt for a frame: the bytes ahead of the reply shift it.
+        {"garbage-prefix", modbus::Outcome::kBadCrc, {0x00, 0xFF, 0x3C, 0x01, 0x03, 0x02, 0x2F}},
+        // A whole reply with a good CRC from address 2: taken by a lenient caller, and the
+        // outcome says it is not from the address asked.
+        {"wrong-address",
+         modbus::Outcome::kWrongAddress,
+         {0x02, 0x03, 0x02, 0x2F, 0x44, 0xE0, 0x47}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         test_support::PortFolder ports;
         RunningSim sim({"--set", "1:0=12100", "--fault", c.fault});
         ports.link(kPort, sim.device());
-        ASSERT_EQ(test_support::start_headless_ui(), 0);
-        com_timeout = 0.2;
-        message_box_clear();
-        ASSERT_EQ(SendModbusTelegram(kPort, 1, 3, 0, 1), kModbusOk);
-        int value = -1;
-        int second = -1;
-        EXPECT_EQ(ReceiveModbusTelegram7(kPort, &value, &second), c.status);
-        const std::string box = test_support::message_box_text();
-        if (c.in_box != nullptr) {
-            EXPECT_NE(box.find(c.in_box), std::string::npos) << box;
-        } else {
-            EXPECT_EQ(box.find("Sensor --> PC"), std::string::npos) << box;
-        }
+        const modbus::Result r = read_register(1, 0);
+        EXPECT_EQ(r.outcome, c.outcome) << modbus::to_string(r.outcome);
+        EXPECT_EQ(r.reply, c.reply);
     }
 }
 
 TEST_F(ToolAgainstSim, AReplyTooLateForOneExchangeIsNotTakenForTheNextOnesAnswer) {
     start({"--set", "1:0=11111", "--set", "1:1=2222", "--response-delay", "300"});
-    com_timeout = 0.1;
-    EXPECT_EQ(read_register(1, 0).status, kModbusReadFailed);
+    EXPECT_EQ(read_register(1, 0, 0.1).outcome, modbus::Outcome::kNoReply);
     // The late reply to register 0 goes out while the port is closed.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    com_timeout = 2.0;
-    ReadResult r = read_register(1, 1);
-    EXPECT_EQ(r.status, kModbusOk);
-    EXPECT_EQ(r.value, 2222) << r.box;
+    const modbus::Result r = read_register(1, 1, 2.0);
+    EXPECT_EQ(r.outcome, modbus::Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, std::vector<uint16_t>{2222});
 }
 
 TEST_F(ToolAgainstSim, PacedRepliesArriveWhole) {
     start({"--set", "1:0=12100", "--pace", "9600"});
-    ReadResult r = read_register(1, 0);
-    EXPECT_EQ(r.status, kModbusOk);
-    EXPECT_EQ(r.value, 12100);
+    const modbus::Result r = read_register(1, 0);
+    EXPECT_EQ(r.outcome, modbus::Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, std::vector<uint16_t>{12100});
 }
 
 TEST_F(ToolAgainstSim, RavoCommandsAreAnsweredInRavoMode) {
     start({"--mode", "ravo", "--firmware", "RB9 fw 1.0.7", "--sensor", "RB9@1"});
-    EXPECT_EQ(ravo("GetFirmwareVersion!"), std::make_pair(kRavoOk, std::string("RB9 fw 1.0.7")));
-    EXPECT_EQ(ravo("Hello!"), std::make_pair(kRavoOk, std::string("Unknown command: Hello!")));
-    EXPECT_EQ(read_register(1, 0).status, kModbusReadFailed);
-    EXPECT_EQ(ravo("SwitchToModbus!"), std::make_pair(kRavoOk, std::string("Modbus on")));
-    EXPECT_EQ(read_register(1, 0).status, kModbusOk);
-    EXPECT_EQ(ravo("GetFirmwareVersion!").first, kRavoNoStartByte);
+    const auto answer = [](const char* command) {
+        const ravo::Result r = ravo_exchange(command);
+        return std::make_pair(r.outcome, r.ok() ? r.text : std::string());
+    };
+    EXPECT_EQ(answer("GetFirmwareVersion!"),
+              std::make_pair(ravo::Outcome::kOk, std::string("RB9 fw 1.0.7")));
+    EXPECT_EQ(answer("Hello!"),
+              std::make_pair(ravo::Outcome::kOk, std::string("Unknown command: Hello!")));
+    EXPECT_EQ(read_register(1, 0).outcome, modbus::Outcome::kNoReply);
+    EXPECT_EQ(answer("SwitchToModbus!"),
+              std::make_pair(ravo::Outcome::kOk, std::string("Modbus on")));
+    EXPECT_EQ(read_register(1, 0).outcome, modbus::Outcome::kOk);
+    EXPECT_EQ(answer("GetFirmwareVersion!").first, ravo::Outcome::kNoReply);
 }
 
-TEST_F(ToolAgainstSim, RavoFaultsGiveTheReceiversCodes) {
+TEST_F(ToolAgainstSim, RavoFaultsGiveTheLinksOutcomes) {
     const struct {
         const char* fault;
-        int status;
+        ravo::Outcome outcome;
     } cases[] = {
-        {"silent", kRavoNoStartByte},
-        {"short", kRavoBadFrame},
-        {"bad-crc", kRavoBadFrame},
-        // The receiver hunts for the start byte, so stray bytes ahead of the frame do no harm.
-        {"garbage-prefix", kRavoOk},
+        {"silent", ravo::Outcome::kNoReply},
+        {"short", ravo::Outcome::kBadFrame},
+        {"bad-crc", ravo::Outcome::kBadFrame},
+        // The receive hunts for the start byte, so stray bytes ahead of the frame do no harm.
+        {"garbage-prefix", ravo::Outcome::kOk},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         test_support::PortFolder ports;
         RunningSim sim({"--mode", "ravo", "--fault", c.fault});
         ports.link(kPort, sim.device());
-        ASSERT_EQ(test_support::start_headless_ui(), 0);
-        com_timeout = 0.2;
-        EXPECT_EQ(ravo("GetFirmwareVersion!").first, c.status);
+        const ravo::Result r = ravo_exchange("GetFirmwareVersion!");
+        EXPECT_EQ(r.outcome, c.outcome) << ravo::to_string(r.outcome);
     }
 }
 
