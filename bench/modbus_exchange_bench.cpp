@@ -1,7 +1,7 @@
-// One function-3 exchange (SendModbusTelegram + ReceiveModbusTelegram7) against a sensor on a
-// pseudo-terminal. The iteration time is wall time from the request to the decoded value,
-// port open and close included; the counters give the CPU the whole process (our thread and
-// the sensor's) spent per exchange, from getrusage.
+// One function-3 exchange (modbus::read_register) against a sensor on a pseudo-terminal: the
+// master alone, with no window to narrate into. The iteration time is wall time from the
+// request to the decoded value, port open and close included; the counters give the CPU the
+// whole process (our thread and the sensor's) spent per exchange, from getrusage.
 //
 // Goal: under 1 ms of our own overhead per exchange, and no CPU burnt while waiting: the
 // delayed-reply runs must cost about as much CPU as the immediate one, not the delay.
@@ -11,13 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <thread>
 
-#include "app/state.h"
 #include "modbus/frame.h"
-#include "modbus/telegram.h"
-#include "platform/serial/serial.h"
-#include "tests/support/headless_ui.h"
+#include "modbus/master.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/temp_env.h"
@@ -38,11 +36,7 @@ double cpu_seconds(int who) {
 
 void read_register(benchmark::State& state) {
     const Millis reply_delay(state.range(0));
-    if (test_support::start_headless_ui() != 0) {
-        state.SkipWithError("the panels did not load");
-        return;
-    }
-    com_timeout = 1.0;
+    const modbus::LineSettings line{.port = kPort, .timeout = 1.0};
     test_support::PtyPair pty;
     test_support::PortFolder ports;
     ports.link(kPort, pty.slave_path());
@@ -56,12 +50,8 @@ void read_register(benchmark::State& state) {
 
     const double process_cpu_start = cpu_seconds(RUSAGE_SELF);
     for (auto _ : state) {
-        // The message box would otherwise grow by a transcript per iteration.
-        message_box_clear();
-        int first = 0;
-        int second = 0;
-        if (SendModbusTelegram(kPort, 1, 3, 0, 1) != kModbusOk ||
-            ReceiveModbusTelegram7(kPort, &first, &second) != kModbusOk || first != kValue) {
+        const modbus::Result r = modbus::read_register(line, 1, 0);
+        if (!r.ok() || r.values.at(0) != kValue) {
             state.SkipWithError("exchange failed");
             break;
         }

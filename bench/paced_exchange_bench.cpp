@@ -7,10 +7,8 @@
 
 #include <chrono>
 
-#include "app/state.h"
-#include "modbus/telegram.h"
+#include "modbus/master.h"
 #include "tests/sim/running_sim.h"
-#include "tests/support/headless_ui.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -21,17 +19,12 @@ void paced_read(benchmark::State& state) {
     test_support::PortFolder ports;
     sim_test::RunningSim sim({"--set", "1:0=12100", "--pace", "9600"});
     ports.link(1, sim.device());
-    if (test_support::start_headless_ui() != 0) {
-        state.SkipWithError("headless start-up failed");
-        return;
-    }
+    const modbus::LineSettings line{.port = 1};
     double total_ms = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        int value = 0;
-        int second = 0;
-        if (SendModbusTelegram(1, 1, 3, 0, 1) != 0 ||
-            ReceiveModbusTelegram7(1, &value, &second) != 0 || value != 12100) {
+        const modbus::Result r = modbus::read_register(line, 1, 0);
+        if (!r.ok() || r.values.at(0) != 12100) {
             state.SkipWithError("exchange failed");
             return;
         }
