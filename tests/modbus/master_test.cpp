@@ -488,4 +488,83 @@ TEST_F(MasterTest, SendRequestToAPortThatDoesNotOpenSendsNothing) {
     EXPECT_FALSE(serial::is_open(kPort + 1));
 }
 
+// A line held open between exchanges, as a monitor sampling for hours uses it.
+class LineHeldOpen : public MasterTest {
+  protected:
+    static modbus::LineSettings held(double timeout = kShortTimeout) {
+        modbus::LineSettings l = line(timeout);
+        l.keep_open = true;
+        return l;
+    }
+};
+
+// Every exchange takes over the one descriptor; none is opened per exchange and left behind,
+// and the port is the caller's to close in the end.
+TEST_F(LineHeldOpen, ExchangesShareOneDescriptor) {
+    ScriptedPeer peer(
+        pty_,
+        request().send(kReply100).read_modbus_request().send(kReply100).read_modbus_request().send(
+            kReply100));
+    ASSERT_EQ(modbus::read_register(held(), 1, 0).outcome, Outcome::kOk);
+    EXPECT_TRUE(serial::is_open(kPort));
+    const int fds_after_first = test_support::open_fd_count();
+    for (int i = 0; i < 2; ++i) {
+        const Result r = modbus::read_register(held(), 1, 0);
+        EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+        EXPECT_EQ(r.values, Values{100});
+    }
+    EXPECT_TRUE(serial::is_open(kPort));
+    EXPECT_EQ(test_support::open_fd_count(), fds_after_first);
+}
+
+// A reply that comes after its exchange gave up waits in the queue of a port held open; the
+// next request must get its own answer, not that one.
+TEST_F(LineHeldOpen, AReplyTooLateForOneExchangeIsNotTakenForTheNext) {
+    constexpr double kTimeout = 0.1;
+    const uint16_t late_value = 100;
+    const uint16_t next_value = 7;
+    ScriptedPeer peer(pty_, request()
+                                .pause(Millis(300))
+                                .send(modbus::build_read_reply(1, std::span(&late_value, 1)))
+                                .read_modbus_request()
+                                .send(modbus::build_read_reply(1, std::span(&next_value, 1))));
+    EXPECT_EQ(modbus::read_register(held(kTimeout), 1, 0).outcome, Outcome::kNoReply);
+    ASSERT_TRUE(serial::is_open(kPort));
+    for (int i = 0; i < 200 && pty_.slave_unread() == 0; ++i) {
+        Delay(0.005);
+    }
+    ASSERT_GT(pty_.slave_unread(), 0) << "the late reply never reached our queue";
+    const Result r = modbus::read_register(held(kTimeout), 1, 0);
+    EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, Values{next_value});
+}
+
+// The reply window shortens only the wait for the first byte: a scan of silent addresses ends
+// each wait early, while a reply that has begun still gets the full time-out per byte.
+TEST_F(MasterTest, ReplyWindowBoundsOnlyTheWaitForTheFirstByte) {
+    constexpr double kTimeout = 2.0;
+    constexpr double kWindow = 0.1;
+    modbus::LineSettings scan = line(kTimeout);
+    scan.reply_window = kWindow;
+    scan.keep_open = true;  // so the port's time-out after the exchange can be looked at
+    {
+        ScriptedPeer peer(pty_, request());
+        const auto start = Clock::now();
+        EXPECT_EQ(modbus::read_register(scan, 1, 0).outcome, Outcome::kNoReply);
+        const double waited = seconds_since(start);
+        EXPECT_GE(waited, kWindow * 0.95);
+        EXPECT_LT(waited, kTimeout / 2) << "the silent address was waited out in full";
+        EXPECT_DOUBLE_EQ(serial::port_timeout(kPort), kTimeout)
+            << "the window outlived the first byte's wait";
+    }
+    // A pause of three windows once the reply has begun, well inside the time-out.
+    ScriptedPeer peer(pty_, request()
+                                .send(Bytes(kReply100.begin(), kReply100.begin() + 3))
+                                .pause(Millis(300))
+                                .send(Bytes(kReply100.begin() + 3, kReply100.end())));
+    const Result r = modbus::read_register(scan, 1, 0);
+    EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.values, Values{100});
+}
+
 }  // namespace
