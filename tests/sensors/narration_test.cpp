@@ -81,25 +81,32 @@ class ModbusNarration : public ::testing::Test {
     void TearDown() override { CloseCom(kPort); }
 
     // Function 3 for register 0, or function 6 writing 2 into register 4, at address 1.
-    modbus::Result read_register() {
-        return narrate([](const modbus::LineSettings& line,
-                          modbus::Trace* t) { return modbus::read_register(line, 1, 0, t); },
-                       kPort);
+    void read_register() {
+        narrate([](const modbus::LineSettings& line,
+                   modbus::Trace* t) { return modbus::read_register(line, 1, 0, t); },
+                kPort);
     }
-    modbus::Result write_register() {
-        return narrate([](const modbus::LineSettings& line,
-                          modbus::Trace* t) { return modbus::write_register(line, 1, 4, 2, t); },
-                       kPort);
+    void write_register() {
+        narrate([](const modbus::LineSettings& line,
+                   modbus::Trace* t) { return modbus::write_register(line, 1, 4, 2, t); },
+                kPort);
     }
-    modbus::Result narrate(const ModbusExchange& exchange, int port) {
-        return narrate_modbus(session(), port,
-                              [&](const modbus::LineSettings& line, modbus::Trace* trace) {
-                                  BoxWhenSent spy(trace);
-                                  modbus::Result r = exchange(line, &spy);
-                                  box_when_sent_ = spy.box;
-                                  port_timeout_when_sent_ = spy.port_timeout;
-                                  return r;
-                              });
+    // Runs the exchange through narrate_modbus, noting what the box showed once the request
+    // was out. The caller gets the master's result as it was: the narration only tells of it.
+    void narrate(const ModbusExchange& exchange, int port) {
+        modbus::Result exchanged;
+        const modbus::Result r = narrate_modbus(
+            session(), port, [&](const modbus::LineSettings& line, modbus::Trace* trace) {
+                BoxWhenSent spy(trace);
+                exchanged = exchange(line, &spy);
+                box_when_sent_ = spy.box;
+                port_timeout_when_sent_ = spy.port_timeout;
+                return exchanged;
+            });
+        EXPECT_EQ(r.outcome, exchanged.outcome);
+        EXPECT_EQ(r.request, exchanged.request);
+        EXPECT_EQ(r.reply, exchanged.reply);
+        EXPECT_EQ(r.values, exchanged.values);
     }
 
     test_support::PtyPair pty_;
@@ -367,7 +374,8 @@ TEST_F(RavoNarration, ReplyLandsInTheReplyBufferTerminated) {
 
 TEST_F(RavoNarration, PortWithoutADeviceIsCannotOpen) {
     session().reply_buffer.fill('Z');
-    narrate_ravo(session(), kPort + 1, "GetFirmwareVersion!");
+    const ravo::Result r = narrate_ravo(session(), kPort + 1, "GetFirmwareVersion!");
+    EXPECT_EQ(r.outcome, ravo::Outcome::kCannotOpen) << ravo::to_string(r.outcome);
     EXPECT_EQ(session().last_status, kRavoCannotOpen);
     EXPECT_STREQ(session().reply_buffer.data(), "");
     EXPECT_TRUE(serial::open_log().empty());
