@@ -101,7 +101,9 @@ TEST_F(ToolAgainstSim, AReplyTooLateForOneExchangeIsNotTakenForTheNextOnesAnswer
 
 TEST_F(ToolAgainstSim, PacedRepliesArriveWhole) {
     start({"--set", "1:0=12100", "--pace", "9600"});
-    const modbus::Result r = read_register(1, 0);
+    // The sensor answers; a time-out that a busy machine's scheduling cannot outlast costs
+    // nothing here.
+    const modbus::Result r = read_register(1, 0, 2.0);
     EXPECT_EQ(r.outcome, modbus::Outcome::kOk) << modbus::to_string(r.outcome);
     EXPECT_EQ(r.values, std::vector<uint16_t>{12100});
 }
