@@ -46,7 +46,7 @@ enum class Outcome {
 // A word or two for a person ("no reply", "bad CRC").
 const char* to_string(Outcome outcome);
 
-struct Result {
+struct [[nodiscard]] Result {
     Outcome outcome = Outcome::kNoReply;
     // kException: the exception code (1 illegal function, 2 illegal data address, ...).
     uint8_t exception_code = 0;
@@ -94,7 +94,7 @@ inline Result read_register(const LineSettings& line, unsigned address, unsigned
 // A request that is written and not answered by this call: the port stays open after the last
 // byte (whoever opens it next takes it over with new settings; the caller closes it in the
 // end). `written` counts the bytes that went out.
-struct SendResult {
+struct [[nodiscard]] SendResult {
     Outcome outcome = Outcome::kOk;  // kOk, kWriteFailed or kCannotOpen
     int open_error = 0;
     std::string open_reason;

@@ -45,7 +45,7 @@ struct LinkSettings {
     long baud_rate = kBaudRate;
 };
 
-struct Result {
+struct [[nodiscard]] Result {
     Outcome outcome = Outcome::kNoReply;
     // kOk: the reply's text. On a failure after the start byte, whatever part of it came.
     std::string text;
