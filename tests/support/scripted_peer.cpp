@@ -295,15 +295,18 @@ bool ScriptedPeer::send(const Bytes& bytes, Millis between_bytes, std::string& w
 }
 
 bool ScriptedPeer::wait_taken(std::string& why) {
-    // The kernel moves written bytes to the slave's queue a moment after write() returns, so
-    // look only after a first short wait.
+    // The kernel moves written bytes to the slave's queue a moment after write() returns (a
+    // work queue does it, later still on a loaded machine), so an empty queue is believed only
+    // when it is seen empty twice, 5 ms apart.
     const auto deadline = Clock::now() + step_limit_;
+    int empty_looks = 0;
     do {
-        if (!sleep_unless_stopped(Millis(1))) {
+        if (!sleep_unless_stopped(Millis(5))) {
             why = "stopped while waiting for the other side to read";
             return false;
         }
-        if (pty_.slave_unread() == 0) {
+        empty_looks = pty_.slave_unread() == 0 ? empty_looks + 1 : 0;
+        if (empty_looks == 2) {
             return true;
         }
     } while (Clock::now() < deadline);
