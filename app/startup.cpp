@@ -154,6 +154,8 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file)
         RecallPanelStateAnsi(panels.main, session.state_file.c_str(), 1);
     }
     session.message_box_clear();
+    // The state file holds every text control, the log too; a new session starts a new log.
+    ResetTextBoxAnsi(panels.main, res::MAIN_LOG_BOX, "");
     CallCtrlCallback(panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
     const int sensor_panels[] = {panels.Bellwick, panels.KV42, panels.QD8, panels.LW3,
                                  panels.HN6,      panels.GX4,  panels.RB9};
