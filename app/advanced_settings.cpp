@@ -1,5 +1,6 @@
 #include "app/advanced_settings.h"
 
+#include "app/console.h"
 #include "app/session.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
@@ -33,6 +34,7 @@ int show_parity_switch_in_titlebar(int /*panel*/, int /*control*/, int event,
                    &session.parity_none);
     SetPanelAttributeAnsi(session.panels.main, ATTR_TITLE,
                           session.parity_none != 0 ? kTitleParityNone : kTitleEvenParity);
+    app::refresh_status(session);
     return 0;
 }
 

@@ -26,6 +26,20 @@ inline constexpr int MAIN_MESSAGE_BOX = 36;
 inline constexpr int MAIN_QUIT_BUTTON = 37;
 inline constexpr int MAIN_SWITCH_TO_MODBUS_BUTTON = 35;
 inline constexpr int MAIN_SWITCH_TO_RAVO_BUTTON = 38;
+inline constexpr int MAIN_SEARCH_PORTS_BUTTON = 45;
+inline constexpr int MAIN_PROGRAM_ADDRESS_BUTTON = 34;
+inline constexpr int MAIN_HEADER_TEXT = 7;
+inline constexpr int MAIN_LOG_BOX = 50;
+inline constexpr int MAIN_LOG_LABEL = 51;
+inline constexpr int MAIN_SAVE_LOG_BUTTON = 52;
+inline constexpr int MAIN_STATUS_TEXT = 53;
+inline constexpr int MAIN_BUSY_TEXT = 54;
+inline constexpr int MAIN_CANCEL_BUTTON = 55;
+
+// On every sensor panel: the button that reads each quantity of the panel in turn.
+inline constexpr int SENSOR_READ_ALL_BUTTON = 60;
+// The unit beside a value field is a label whose id is the field's plus this.
+inline constexpr int kUnitLabelOffset = 100;
 
 // Search panel.
 inline constexpr int SEARCH_COMPORT_LISTBOX = 4;

@@ -21,24 +21,38 @@ struct ControlStep {
 };
 
 // The order is that of the layout's definition: heights first, then widths, then the moves
-// down of the bottom group (divider, "Messages" label, message box).
-constexpr std::array<ControlStep, 10> kMainPanelSteps = {{
-    {22, ATTR_HEIGHT, From::kHeight, 500},  // frame of the left column
-    {28, ATTR_HEIGHT, From::kHeight, 355},  // frame around the sensor panels
+// down of the bottom group (divider, "Messages" label, message box), then the log beside the
+// message box and the status bar along the bottom edge, which keep their distance from the
+// bottom and right edges.
+constexpr std::array<ControlStep, 22> kMainPanelSteps = {{
+    {22, ATTR_HEIGHT, From::kHeight, 320},  // frame of the left column
+    {28, ATTR_HEIGHT, From::kHeight, 320},  // frame around the sensor panels
     {28, ATTR_WIDTH, From::kWidth, 190},
-    {26, ATTR_WIDTH, From::kWidth, 190},    // frame of the header
-    {27, ATTR_WIDTH, From::kWidth, 190},    // divider above the message box
-    {7, ATTR_WIDTH, From::kWidth, 240},     // header text
-    {27, ATTR_TOP, From::kHeight, 201},
-    {32, ATTR_TOP, From::kHeight, 209},     // "Messages" label
-    {res::MAIN_MESSAGE_BOX, ATTR_TOP, From::kHeight, 188},
-    {res::MAIN_MESSAGE_BOX, ATTR_WIDTH, From::kWidth, 212},
+    {26, ATTR_WIDTH, From::kWidth, 190},  // frame of the header
+    {27, ATTR_WIDTH, From::kWidth, 20},   // divider above the message box and the log
+    {7, ATTR_WIDTH, From::kWidth, 240},   // header text
+    {27, ATTR_TOP, From::kHeight, 214},
+    {32, ATTR_TOP, From::kHeight, 206},  // "Messages" label
+    {res::MAIN_MESSAGE_BOX, ATTR_TOP, From::kHeight, 184},
+    {res::MAIN_MESSAGE_BOX, ATTR_WIDTH, From::kWidth, 430},
+    {res::MAIN_LOG_LABEL, ATTR_TOP, From::kHeight, 206},
+    {res::MAIN_LOG_LABEL, ATTR_LEFT, From::kWidth, 410},
+    {res::MAIN_SAVE_LOG_BUTTON, ATTR_TOP, From::kHeight, 209},
+    {res::MAIN_SAVE_LOG_BUTTON, ATTR_LEFT, From::kWidth, 110},
+    {res::MAIN_LOG_BOX, ATTR_TOP, From::kHeight, 184},
+    {res::MAIN_LOG_BOX, ATTR_LEFT, From::kWidth, 410},
+    {res::MAIN_STATUS_TEXT, ATTR_TOP, From::kHeight, 28},
+    {res::MAIN_STATUS_TEXT, ATTR_WIDTH, From::kWidth, 430},
+    {res::MAIN_BUSY_TEXT, ATTR_TOP, From::kHeight, 28},
+    {res::MAIN_BUSY_TEXT, ATTR_LEFT, From::kWidth, 410},
+    {res::MAIN_CANCEL_BUTTON, ATTR_TOP, From::kHeight, 30},
+    {res::MAIN_CANCEL_BUTTON, ATTR_LEFT, From::kWidth, 110},
 }};
 
 // Every sensor panel gets the same place, so that a panel selected later fits at once.
-constexpr int kSensorPanelTop = 150;
+constexpr int kSensorPanelTop = 108;
 constexpr int kSensorPanelLeft = 185;
-constexpr int kSensorPanelHeightOffset = 367;
+constexpr int kSensorPanelHeightOffset = 336;
 constexpr int kSensorPanelWidthOffset = 206;
 constexpr int kSensorDividerWidthOffset = 240;
 
@@ -55,7 +69,7 @@ constexpr std::array<SensorPanelSteps, 7> kSensorPanels = {{
     {&app::Panels::Bellwick, 1, {5}},
     {&app::Panels::LW3, 1, {2}},
     {&app::Panels::HN6, 1, {2}},
-    {&app::Panels::GX4, 2, {9, 2}},
+    {&app::Panels::GX4, 1, {9}},
     {&app::Panels::RB9, 1, {4}},
 }};
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/console.h"
 #include "app/session.h"
 #include "platform/serial/com_ports.h"
 #include "platform/serial/serial.h"
@@ -103,6 +104,7 @@ int comport_listbox_callback(int /*panel*/, int /*control*/, int event, void* ca
     if (GetCtrlValAnsi(session.panels.search, res::SEARCH_COMPORT_LISTBOX, &port) == 0) {
         std::snprintf(session.text_buffer.data(), session.text_buffer.size(), "%d", port);
         SetCtrlValAnsi(session.panels.main, res::MAIN_COMPORT_FIELD, session.text_buffer.data());
+        app::refresh_status(session);
     }
     HidePanel(session.panels.search);
     return 0;

@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include <ctime>
+
 #include "platform/ui/ui.h"
 
 namespace app {
@@ -24,12 +26,52 @@ void Session::message_box_clear() const {
     ResetTextBoxAnsi(panels.main, res::MAIN_MESSAGE_BOX, "");
 }
 
-void Session::message_box_replace(const char* text) const {
+void Session::message_box_replace(const char* text) {
     ResetTextBoxAnsi(panels.main, res::MAIN_MESSAGE_BOX, text);
+    if (text != nullptr && *text != '\0') {
+        // A message outside any operation (an unsupported sensor type) gets a section of its
+        // own; within one, a replaced transcript (a port that did not open) stays under it.
+        if (!operation.busy() && !log_section_open_) {
+            log_section("Message");
+        }
+        log_append(text);
+    }
+    if (!operation.busy()) {
+        log_section_open_ = false;
+    }
 }
 
-void Session::message_box_append(const char* text) const {
+void Session::message_box_append(const char* text) {
     SetCtrlValAnsi(panels.main, res::MAIN_MESSAGE_BOX, text);
+    if (text != nullptr && *text != '\0') {
+        if (!operation.busy() && !log_section_open_) {
+            log_section("Message");
+        }
+        log_append(text);
+    }
+}
+
+void Session::log_section(const std::string& title) {
+    if (!keep_log) {
+        return;
+    }
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string head = log.empty() ? "" : (log.back() == '\n' ? "\n" : "\n\n");
+    head += std::string("[") + stamp + "] " + title + "\n";
+    log_append(head);
+    log_section_open_ = true;
+}
+
+void Session::log_append(const std::string& text) {
+    if (!keep_log) {
+        return;
+    }
+    log += text;
+    SetCtrlValAnsi(panels.main, res::MAIN_LOG_BOX, text.c_str());
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/catalogue.h"
+#include "app/operation.h"
 
 namespace app {
 
@@ -34,7 +35,12 @@ struct Panels {
 
     // The handle of a panel by its resource id; 0 for an id that is not one of ours.
     int by_resource(int resource_id) const;
+    // The seven sensor panels' handles, in load order.
+    std::array<int, 7> sensor_panels() const { return {QD8, KV42, Bellwick, LW3, HN6, GX4, RB9}; }
 };
+
+// The protocol the sensor on the line last answered in.
+enum class ProtocolMode { kUnknown, kModbus, kRavo };
 
 class Session {
 public:
@@ -53,10 +59,31 @@ public:
     // command line never touches the saved window state).
     std::string state_file;
 
-    // The three ways the message box is written.
+    // What the window's status bar tells beside the port and the line settings.
+    ProtocolMode protocol_mode = ProtocolMode::kUnknown;
+    int answers_at = 0;  // the address a confirmed "Program address" gave the sensor; 0: none
+    // Brings the status bar up to date (set by the front end that has one).
+    void (*status_changed)(Session&) = nullptr;
+
+    // The operation running now, if any.
+    Operation operation;
+
+    // The window keeps a log of every operation beside the message box; the command line
+    // does not (its output must not carry the time of day).
+    bool keep_log = false;
+    std::string log;  // CP1252, as shown
+
+    // The three ways the message box is written; each also goes to the log.
     void message_box_clear() const;
-    void message_box_replace(const char* text) const;
-    void message_box_append(const char* text) const;
+    void message_box_replace(const char* text);
+    void message_box_append(const char* text);
+
+    // Starts the log's section of an operation: a line with the time and what runs.
+    void log_section(const std::string& title);
+
+  private:
+    void log_append(const std::string& text);
+    bool log_section_open_ = false;
 };
 
 // Sets the session's time-out for the guard's lifetime and puts back the value in force

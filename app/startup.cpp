@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/advanced_settings.h"
+#include "app/console.h"
 #include "app/layout.h"
 #include "app/port_search.h"
 #include "app/sensor_type.h"
@@ -122,12 +123,14 @@ void register_callbacks(Session& session) {
     register_port_search_callbacks(registry);
     register_advanced_settings_callbacks(registry);
     register_layout_callbacks(registry);
+    register_console_callbacks(registry);
 }
 
 int start_up(Session& session, ui::View* view, const std::string& resource_file) {
     const std::string state_file = session.state_file;
     session = Session {};
     session.state_file = state_file;
+    session.keep_log = view != nullptr;
     if (ui::initialize(view) == 0) {
         return -1;
     }
@@ -151,6 +154,8 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file)
         RecallPanelStateAnsi(panels.main, session.state_file.c_str(), 1);
     }
     session.message_box_clear();
+    // The state file holds every text control, the log too; a new session starts a new log.
+    ResetTextBoxAnsi(panels.main, res::MAIN_LOG_BOX, "");
     CallCtrlCallback(panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
     const int sensor_panels[] = {panels.Bellwick, panels.KV42, panels.QD8, panels.LW3,
                                  panels.HN6,      panels.GX4,  panels.RB9};
@@ -160,6 +165,8 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file)
     for (int panel : sensor_panels) {
         SetPanelAttributeAnsi(panel, ATTR_TITLEBAR_VISIBLE, 4);
     }
+    annotate_panels(session);
+    recall_window_place(session);
     return 0;
 }
 
@@ -178,11 +185,18 @@ int run_program(Session& session, ui::View* view, const std::string& resource_fi
 int quit_program(int /*panel*/, int /*control*/, int event, void* callback_data,
                  int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
-        const app::Session& session = app::session_of(callback_data);
+        app::Session& session = app::session_of(callback_data);
         if (!session.state_file.empty()) {
             SavePanelStateAnsi(session.panels.main, session.state_file.c_str(), 1);
+            app::save_window_place(session);
         }
-        QuitUserInterface(0);
+        // An operation waiting for the line is cancelled first; it quits once it has unwound
+        // (within one slice of its wait), so the port is closed before the program ends.
+        if (session.operation.busy()) {
+            session.operation.request_quit();
+        } else {
+            QuitUserInterface(0);
+        }
     }
     return 0;
 }

@@ -32,11 +32,15 @@ bool open_line(const LineSettings& line, int& open_error, std::string& open_reas
     return true;
 }
 
-// Writes every byte; the count that went out (all of them unless a write failed).
-std::size_t write_all(int port, std::span<const uint8_t> bytes) {
+// Writes every byte; the count that went out (all of them unless a write failed) and, when
+// one failed, whether the user had cancelled rather than the line failing.
+std::size_t write_all(int port, std::span<const uint8_t> bytes, bool& cancelled) {
     std::size_t written = 0;
+    cancelled = false;
     for (uint8_t byte : bytes) {
-        if (ComWrtByte(port, byte) != 1) {
+        const int rc = ComWrtByte(port, byte);
+        if (rc != 1) {
+            cancelled = rc == kSerialCancelled;
             break;
         }
         ++written;
@@ -69,9 +73,9 @@ double first_byte_wait(const LineSettings& line, std::size_t request_size) {
 // Reads the reply byte by byte: the first two bytes tell a normal reply from an exception,
 // which repeats the request's function code with the top bit set. Any other byte there (noise
 // ahead of a reply, say) leaves the normal length in force. Returns false when a read failed
-// before the reply was whole.
+// before the reply was whole, with `cancelled` telling a cancel from a silent or failed line.
 bool read_reply(const LineSettings& line, double first_wait, unsigned function,
-                std::size_t normal_size, std::vector<uint8_t>& reply) {
+                std::size_t normal_size, std::vector<uint8_t>& reply, bool& cancelled) {
     const int port = line.port;
     const uint8_t exception_function = static_cast<uint8_t>((function & 0xFF) | kExceptionFlag);
     std::size_t size = normal_size;
@@ -84,6 +88,7 @@ bool read_reply(const LineSettings& line, double first_wait, unsigned function,
             SetComTime(port, line.timeout);
         }
         if (b < 0) {
+            cancelled = b == kSerialCancelled;
             return false;
         }
         reply.push_back(static_cast<uint8_t>(b));
@@ -107,16 +112,28 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
         // queue; it must not be taken for the answer to this one.
         FlushInQ(line.port);
     }
-    if (write_all(line.port, request) != request.size()) {
-        close_unless_kept(line);
-        r.outcome = Outcome::kWriteFailed;
+    bool cancelled = false;
+    if (write_all(line.port, request, cancelled) != request.size()) {
+        // A cancelled exchange closes the line even when it was to be kept: the user has
+        // stopped whatever held it open.
+        if (cancelled) {
+            CloseCom(line.port);
+        } else {
+            close_unless_kept(line);
+        }
+        r.outcome = cancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
         return r;
     }
     if (trace != nullptr) {
         trace->request_sent(request);
     }
     const bool whole = read_reply(line, first_byte_wait(line, request.size()), function,
-                                  normal_reply_size(function, count), r.reply);
+                                  normal_reply_size(function, count), r.reply, cancelled);
+    if (cancelled) {
+        CloseCom(line.port);
+        r.outcome = Outcome::kCancelled;
+        return r;
+    }
     close_unless_kept(line);
     if (!whole) {
         r.outcome = r.reply.empty() ? Outcome::kNoReply : Outcome::kShortReply;
@@ -141,6 +158,8 @@ const char* to_string(Outcome outcome) {
         case Outcome::kNoReply: return "no reply";
         case Outcome::kWriteFailed: return "write failed";
         case Outcome::kCannotOpen: return "cannot open";
+        case Outcome::kCancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -189,10 +208,11 @@ SendResult send_request(const LineSettings& line, std::span<const uint8_t> reque
         r.outcome = Outcome::kCannotOpen;
         return r;
     }
-    r.written = write_all(line.port, request);
+    bool cancelled = false;
+    r.written = write_all(line.port, request, cancelled);
     if (r.written != request.size()) {
         CloseCom(line.port);
-        r.outcome = Outcome::kWriteFailed;
+        r.outcome = cancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
     }
     return r;
 }

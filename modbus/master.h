@@ -41,6 +41,7 @@ enum class Outcome {
     kNoReply,       // not one byte within the time-out
     kWriteFailed,   // a request byte did not go out; the port is closed again
     kCannotOpen,    // the port did not open; nothing was sent
+    kCancelled,     // the user stopped the wait (the serial layer's hook); the port is closed
 };
 
 // A word or two for a person ("no reply", "bad CRC").
@@ -95,7 +96,7 @@ inline Result read_register(const LineSettings& line, unsigned address, unsigned
 // byte (whoever opens it next takes it over with new settings; the caller closes it in the
 // end). `written` counts the bytes that went out.
 struct [[nodiscard]] SendResult {
-    Outcome outcome = Outcome::kOk;  // kOk, kWriteFailed or kCannotOpen
+    Outcome outcome = Outcome::kOk;  // kOk, kWriteFailed, kCannotOpen or kCancelled
     int open_error = 0;
     std::string open_reason;
     std::vector<uint8_t> request;

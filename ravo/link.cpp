@@ -35,13 +35,17 @@ Seconds transmit_time(std::size_t bytes, long baud_rate) {
 
 // The queue is given the frame's own line time plus one time-out to drain; a line that stops
 // moving (flow control, a stuck adapter) must not hold the exchange for ever. The bytes still
-// queued then simply go out late, and a missing reply shows up in the receiver.
-void wait_until_sent(const LinkSettings& link, std::size_t bytes) {
+// queued then simply go out late, and a missing reply shows up in the receiver. False when the
+// user cancelled the wait.
+bool wait_until_sent(const LinkSettings& link, std::size_t bytes) {
     const auto allowed = transmit_time(bytes, link.baud_rate) + Seconds(link.timeout);
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed);
     while (GetOutQLen(link.port) > 0 && Clock::now() < deadline) {
-        Delay(kDrainPollSeconds);
+        if (serial::sleep_for(kDrainPollSeconds) == kSerialCancelled) {
+            return false;
+        }
     }
+    return true;
 }
 
 // Reads one byte within the port's time-out, but never past the receive's deadline: a peer
@@ -52,18 +56,26 @@ public:
         : link_(link), deadline_(deadline) {}
 
     int read() {
+        if (cancelled_) {
+            return kSerialCancelled;
+        }
         const double left = Seconds(deadline_ - Clock::now()).count();
         if (left <= 0) {
             return kSerialTimeout;
         }
         SetComTime(link_.port, std::min(link_.timeout, left));
-        return ComRdByte(link_.port);
+        const int b = ComRdByte(link_.port);
+        cancelled_ = b == kSerialCancelled;
+        return b;
     }
-    bool expired() const { return Clock::now() >= deadline_; }
+    // A cancel ends the receive as the deadline would.
+    bool expired() const { return cancelled_ || Clock::now() >= deadline_; }
+    bool cancelled() const { return cancelled_; }
 
-private:
+  private:
     const LinkSettings& link_;
     Clock::time_point deadline_;
+    bool cancelled_ = false;
 };
 
 // The hunt: bytes ahead of a 0x81 are skipped; the read right after a 0x81 ends it whatever it
@@ -79,7 +91,7 @@ int hunt_for_start_byte(DeadlineReader& reader, bool& found) {
             found = true;
             return result;
         }
-        if (result == kSerialTimeout) {
+        if (result == kSerialTimeout || reader.cancelled()) {
             return -1;
         }
         if (result != kStartByte && (++skipped >= kHuntSkipLimit || reader.expired())) {
@@ -89,6 +101,11 @@ int hunt_for_start_byte(DeadlineReader& reader, bool& found) {
     }
 }
 
+Outcome read_frame_after_start(DeadlineReader& reader, const LinkSettings& link,
+                               std::size_t max_reply_length, bool found, int header_byte,
+                               std::string& text);
+
+// The whole receive; a cancel wins over whatever the cut-short frame would have been called.
 Outcome receive_frame(const LinkSettings& link, std::size_t max_reply_length, std::string& text) {
     const auto allowed =
         Seconds(2 * link.timeout) +
@@ -97,6 +114,14 @@ Outcome receive_frame(const LinkSettings& link, std::size_t max_reply_length, st
                           Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed));
     bool found = false;
     const int header_byte = hunt_for_start_byte(reader, found);
+    const Outcome outcome =
+        read_frame_after_start(reader, link, max_reply_length, found, header_byte, text);
+    return reader.cancelled() ? Outcome::kCancelled : outcome;
+}
+
+Outcome read_frame_after_start(DeadlineReader& reader, const LinkSettings& link,
+                               std::size_t max_reply_length, bool found, int header_byte,
+                               std::string& text) {
     if (!found) {
         return Outcome::kNoReply;
     }
@@ -154,6 +179,8 @@ const char* to_string(Outcome outcome) {
         case Outcome::kNoReply: return "no reply";
         case Outcome::kBadFrame: return "bad frame";
         case Outcome::kReplyTooLong: return "reply too long";
+        case Outcome::kCancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -186,13 +213,17 @@ Result send(const LinkSettings& link, std::string_view text, unsigned header_byt
     // sensor, a stalled line would make every further write wait out its time-out, and
     // waiting for a reply to a frame that never left would pass a failure off as silence.
     for (uint8_t byte : r.request) {
-        if (ComWrtByte(link.port, byte) != 1) {
+        if (const int rc = ComWrtByte(link.port, byte); rc != 1) {
             CloseCom(link.port);
-            r.outcome = Outcome::kWriteFailed;
+            r.outcome = rc == kSerialCancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
             return r;
         }
     }
-    wait_until_sent(link, r.request.size());
+    if (!wait_until_sent(link, r.request.size())) {
+        CloseCom(link.port);
+        r.outcome = Outcome::kCancelled;
+        return r;
+    }
     r.outcome = Outcome::kOk;
     return r;
 }

@@ -25,6 +25,7 @@ enum class Outcome {
     kNoReply,       // no start byte: the line fell silent (or only chattered) while we hunted
     kBadFrame,      // a read failed after the start byte, or the CRC did not match
     kReplyTooLong,  // the reply's length field asks for more than the caller takes
+    kCancelled,     // the user stopped the wait (the serial layer's hook); the port is closed
 };
 
 const char* to_string(Outcome outcome);

@@ -26,12 +26,17 @@ ProgramOutcome program_address(app::Session& session) {
                                           kAddressRegister,
                                           static_cast<unsigned>(out.new_address), trace);
         });
+    if (out.confirmed()) {
+        session.answers_at = out.new_address;
+    }
     switch (out.result.outcome) {
         case modbus::Outcome::kCannotOpen:
         case modbus::Outcome::kWriteFailed:
             session.message_box_append(kProgramAddressSendFailedText);
             break;
         case modbus::Outcome::kException: break;  // its meaning is in the transcript already
+        case modbus::Outcome::kCancelled:
+            break;  // the runner says so
         default:
             session.message_box_append(out.result.accepted() ? kProgramAddressSuccessText
                                                              : kProgramAddressNoResponseText);
@@ -43,7 +48,9 @@ ProgramOutcome program_address(app::Session& session) {
 int program_new_modbus_address(int /*panel*/, int /*control*/, int event, void* callback_data,
                                int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
-        (void)program_address(app::session_of(callback_data));
+        app::Session& session = app::session_of(callback_data);
+        app::run_operation(session, "Program address",
+                           [&] { return program_address(session).confirmed(); });
     }
     return 0;
 }

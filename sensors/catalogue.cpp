@@ -260,6 +260,20 @@ int decimals(Conversion conversion) {
     return 0;
 }
 
+const char* scaling_text(Conversion conversion) {
+    switch (conversion) {
+        case Conversion::kOffsetTemperature:
+            return "(raw - 10000) / 100";
+        case Conversion::kHundredths:
+            return "raw / 100";
+        case Conversion::kTenths:
+            return "raw / 10";
+        case Conversion::kWholeNumber:
+            return "raw";
+    }
+    return "raw";
+}
+
 std::string format_value(const Quantity& quantity, unsigned raw) {
     char text[32];
     format_measurement(quantity.conversion, raw, text, sizeof text);

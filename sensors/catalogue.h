@@ -60,6 +60,9 @@ const SensorType* type_of(const Quantity& quantity);
 // Decimals the value is shown with (2 for hundredths, 1 for tenths, 0 for whole numbers).
 int decimals(Conversion conversion);
 
+// How the register becomes the value, for a person: "(raw - 10000) / 100".
+const char* scaling_text(Conversion conversion);
+
 // The value text of a raw register under the quantity's conversion ("22.06").
 std::string format_value(const Quantity& quantity, unsigned raw);
 // The value as a number, for JSON and charts.

@@ -92,6 +92,10 @@ SwitchResult write_keyword_request(app::Session& session, int port, int address,
                       sent.request[i]);
         session.message_box_append(session.text_buffer.data());
     }
+    if (sent.outcome == modbus::Outcome::kCancelled) {
+        session.last_status = kModbusCancelled;
+        return SwitchResult::kCancelled;
+    }
     if (sent.outcome == modbus::Outcome::kWriteFailed) {
         session.last_status = kModbusWriteFailed;
         session.message_box_append(kKeywordWriteFailedText);
@@ -116,12 +120,17 @@ SwitchOutcome switch_to_modbus(app::Session& session) {
     session.message_box_append(kRavoReplyTrace);
     const ravo::Result answer = probe(session, *port.value, kSwitchToModbusCommand);
     out.open_reason = answer.open_reason;
+    if (answer.outcome == ravo::Outcome::kCancelled) {
+        out.result = SwitchResult::kCancelled;
+        return out;
+    }
     if (!answer.ok()) {
         session.message_box_append(kNoRavoResponseText);
     } else if (answer.text == kModbusConfirmation) {
         out.reply = answer.text;
         session.message_box_append(session.reply_buffer.data());
         session.message_box_append(kSwitchedToModbusText);
+        session.protocol_mode = app::ProtocolMode::kModbus;
         out.result = SwitchResult::kSwitched;
         return out;
     }
@@ -143,6 +152,9 @@ SwitchOutcome switch_to_modbus(app::Session& session) {
             out.open_reason = check.open_reason;
             break;
         case modbus::Outcome::kWriteFailed: out.result = SwitchResult::kWriteFailed; break;
+        case modbus::Outcome::kCancelled:
+            out.result = SwitchResult::kCancelled;
+            break;
         default:
             session.message_box_append(check.accepted() ? kAlreadyModbusText
                                                         : kModbusCheckFailedText);
@@ -157,7 +169,10 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
     SwitchOutcome out;
     session.message_box_replace(kToRavoHeading);
     ProcessDrawEvents();
-    Delay(kHeadingWait);
+    if (serial::sleep_for(kHeadingWait) == kSerialCancelled) {
+        out.result = SwitchResult::kCancelled;
+        return out;
+    }
     const FieldNumber port = parse_comport_field(session);
     if (!port.value) {
         session.message_box_append(port.error);
@@ -167,6 +182,10 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
     session.reply_buffer.fill('\0');
     const ravo::Result first = probe(session, *port.value, kFirmwareVersionCommand);
     out.open_reason = first.open_reason;
+    if (first.outcome == ravo::Outcome::kCancelled) {
+        out.result = SwitchResult::kCancelled;
+        return out;
+    }
     if (first.ok()) {
         out.reply = first.text;
         session.message_box_append(kAlreadyRavoText);
@@ -180,8 +199,14 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
         session.message_box_append(address.error);
         return out;
     }
-    Delay(kStepWait);
+    if (serial::sleep_for(kStepWait) == kSerialCancelled) {
+        out.result = SwitchResult::kCancelled;
+        return out;
+    }
     out.result = write_keyword_request(session, *port.value, *address.value, out.open_reason);
+    if (out.result == SwitchResult::kCancelled) {
+        return out;
+    }
     if (out.result == SwitchResult::kCannotOpen) {
         out.callback_result = kSwitchCannotOpen;
         return out;
@@ -191,7 +216,11 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
         return out;
     }
     session.message_box_append(kRavoCheckHeading);
-    Delay(kStepWait);
+    if (serial::sleep_for(kStepWait) == kSerialCancelled) {
+        CloseCom(*port.value);
+        out.result = SwitchResult::kCancelled;
+        return out;
+    }
     session.message_box_append(kFirmwareVersionTrace);
     session.message_box_append(kRavoReplyTrace);
     // Reopens the port the keyword left open, with the Ravo settings, and drops the sensor's
@@ -200,7 +229,9 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
     if (second.outcome == ravo::Outcome::kCannotOpen) {
         out.open_reason = second.open_reason;
     }
-    if (!second.ok()) {
+    if (second.outcome == ravo::Outcome::kCancelled) {
+        out.result = SwitchResult::kCancelled;
+    } else if (!second.ok()) {
         session.message_box_append(kRavoSwitchFailedText);
         out.result = SwitchResult::kNotConfirmed;
     } else {
@@ -218,7 +249,9 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
 int switch_to_modbus_mode(int /*panel*/, int /*control*/, int event, void* callback_data,
                           int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
-        (void)switch_to_modbus(app::session_of(callback_data));
+        app::Session& session = app::session_of(callback_data);
+        app::run_operation(session, "Switch to Modbus",
+                           [&] { return switch_to_modbus(session).done(); });
     }
     return 0;
 }
@@ -228,7 +261,14 @@ int switch_to_ravo_mode(int /*panel*/, int /*control*/, int event, void* callbac
     if (event != EVENT_COMMIT) {
         return 0;
     }
-    return switch_to_ravo(app::session_of(callback_data)).callback_result;
+    app::Session& session = app::session_of(callback_data);
+    int result = 0;
+    app::run_operation(session, "Switch to Ravo", [&] {
+        const SwitchOutcome out = switch_to_ravo(session);
+        result = out.callback_result;
+        return out.done();
+    });
+    return result;
 }
 
 void register_mode_switch_callbacks(ui::CallbackRegistry& registry) {

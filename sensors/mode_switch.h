@@ -24,12 +24,13 @@ inline constexpr int kSwitchWriteFailed = -2;
 
 // How a switch ended.
 enum class SwitchResult {
-    kSwitched,         // the sensor confirmed the switch
-    kAlreadyThere,     // the check found it speaking the protocol asked for
-    kNotConfirmed,     // it answered neither way
-    kNothingSent,      // a field held no usable number
-    kCannotOpen,       // the port did not open
-    kWriteFailed,      // a byte did not go out
+    kSwitched,      // the sensor confirmed the switch
+    kAlreadyThere,  // the check found it speaking the protocol asked for
+    kNotConfirmed,  // it answered neither way
+    kNothingSent,   // a field held no usable number
+    kCannotOpen,    // the port did not open
+    kWriteFailed,   // a byte did not go out
+    kCancelled,     // the user cancelled a wait; nothing further was sent
 };
 
 struct SwitchOutcome {

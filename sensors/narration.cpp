@@ -12,14 +12,13 @@ namespace {
 // wait for the reply.
 class MessageBoxTrace : public modbus::Trace {
 public:
-    explicit MessageBoxTrace(const app::Session& session) : session_(session) {}
-    void request_sent(std::span<const uint8_t> request) override {
-        session_.message_box_append(
-            (kRequestTracePrefix + hex_bytes(request) + "\n").c_str());
+  explicit MessageBoxTrace(app::Session& session) : session_(session) {}
+  void request_sent(std::span<const uint8_t> request) override {
+      session_.message_box_append((kRequestTracePrefix + hex_bytes(request) + "\n").c_str());
     }
 
 private:
-    const app::Session& session_;
+  app::Session& session_;
 };
 
 }  // namespace
@@ -35,6 +34,8 @@ int modbus_status(modbus::Outcome outcome) {
         case Outcome::kShortReply: return kModbusReadFailed;
         case Outcome::kBadCrc: return kModbusBadCrc;
         case Outcome::kException: return kModbusException;
+        case Outcome::kCancelled:
+            return kModbusCancelled;
     }
     return kModbusReadFailed;
 }
@@ -49,6 +50,8 @@ int ravo_status(ravo::Outcome outcome) {
         case Outcome::kTextTooLong: return kRavoTextTooLong;
         case Outcome::kReplyTooLong: return kRavoReplyTooLong;
         case Outcome::kWriteFailed: return kRavoWriteFailed;
+        case Outcome::kCancelled:
+            return kRavoCancelled;
     }
     return kRavoBadFrame;
 }
@@ -102,6 +105,8 @@ modbus::Result narrate_modbus(app::Session& session, int port, const ModbusExcha
     if (!r.reply_complete()) {
         return r;
     }
+    // A whole frame, even an exception or one with a bad CRC, came from a sensor in Modbus mode.
+    session.protocol_mode = app::ProtocolMode::kModbus;
     session.message_box_append((kReplyTracePrefix + hex_bytes(r.reply) + "\n\n").c_str());
     if (session.skip_address_line != 0) {
         session.skip_address_line = 0;
@@ -120,6 +125,9 @@ ravo::Result narrate_ravo(app::Session& session, int port, const char* command) 
     ravo::Result r = ravo::exchange({.port = port, .timeout = session.com_timeout}, command,
                                     session.reply_buffer.size() - 1);
     session.last_status = ravo_status(r.outcome);
+    if (r.ok()) {
+        session.protocol_mode = app::ProtocolMode::kRavo;
+    }
     const std::size_t n = std::min(r.text.size(), session.reply_buffer.size() - 1);
     std::memcpy(session.reply_buffer.data(), r.text.data(), n);
     session.reply_buffer[n] = '\0';

@@ -22,6 +22,7 @@ inline constexpr int kModbusWriteFailed = -2;
 inline constexpr int kModbusReadFailed = -3;  // time-out or other read error before the end
 inline constexpr int kModbusBadCrc = -4;
 inline constexpr int kModbusException = -5;   // the sensor refused the request
+inline constexpr int kModbusCancelled = -6;   // the user cancelled the wait
 
 // last_status after a Ravo exchange.
 inline constexpr int kRavoOk = 0;
@@ -31,6 +32,7 @@ inline constexpr int kRavoBadFrame = -3;
 inline constexpr int kRavoTextTooLong = -4;
 inline constexpr int kRavoReplyTooLong = -5;
 inline constexpr int kRavoWriteFailed = -6;
+inline constexpr int kRavoCancelled = -7;
 
 inline constexpr const char* kCannotOpenComPortText = "Error: Cannot open specified ComPort!\n\n";
 inline constexpr const char* kRequestTracePrefix = "PC     --> Sensor: ";
@@ -49,7 +51,9 @@ modbus::LineSettings modbus_line(app::Session& session, int port);
 // Runs `exchange` and narrates it: "Error: Cannot open specified ComPort!" in place of the
 // transcript when the port did not open; the request line once the request is out; for a
 // whole reply its line and, unless skip_address_line is set (it is then cleared), the
-// replying address; for an exception reply also what its code means. Sets last_status.
+// replying address; for an exception reply also what its code means. Sets last_status, and
+// the session's protocol mode to Modbus when a whole frame came. A cancelled exchange adds
+// nothing: the operation's runner ends the transcript.
 using ModbusExchange =
     std::function<modbus::Result(const modbus::LineSettings&, modbus::Trace*)>;
 modbus::Result narrate_modbus(app::Session& session, int port, const ModbusExchange& exchange);
@@ -59,5 +63,6 @@ modbus::Result narrate_modbus(app::Session& session, int port, const ModbusExcha
 std::string exception_text(uint8_t code);
 
 // One Ravo exchange on `port` with the session's time-out; the reply text lands in the
-// session's reply buffer (terminated, cut to fit). Sets last_status.
+// session's reply buffer (terminated, cut to fit). Sets last_status, and the protocol mode to
+// Ravo when a whole frame came.
 ravo::Result narrate_ravo(app::Session& session, int port, const char* command);

@@ -17,6 +17,7 @@ enum SerialError : int {
     kSerialBusy = -7,          // another program holds the port
     kSerialNoPermission = -8,  // the device exists but we may not open it
     kSerialIoError = -10,      // the operating system reported a failure (unplugged, hang-up)
+    kSerialCancelled = -20,    // the wait hook asked to stop waiting (the user cancelled)
     kSerialTimeout = -99,      // nothing moved within the port's time-out
 };
 
@@ -38,6 +39,19 @@ void Delay(double seconds);
 void FillBytes(void* buffer, int start, int count, int value);
 
 namespace serial {
+
+// A front end that must stay responsive while an exchange waits (the window) sets a hook.
+// Every wait of the layer (a byte read or write, Delay, sleep_for) is then cut into slices of
+// at most kWaitSliceMs, and the hook runs before each slice and before every byte written:
+// it serves the front end's events and answers true to stop. The call then returns
+// kSerialCancelled at once, and keeps doing so for as long as the hook says true. Without a
+// hook (the command line, the tests of the core) every wait is one poll(), as it always was.
+using WaitHook = bool (*)(void* context);
+inline constexpr int kWaitSliceMs = 20;
+void set_wait_hook(WaitHook hook, void* context);
+
+// Sleeps, in slices when a hook is set; kSerialCancelled when the hook stopped it, else 0.
+int sleep_for(double seconds);
 
 // What one successful OpenComConfig asked for. Linux pseudo-terminals ignore parity, so tests
 // check the parity a caller asked for here rather than on the line.

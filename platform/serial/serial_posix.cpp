@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,13 @@ std::array<Port, serial::kMaxPort + 1> g_ports;
 constexpr size_t kOpenLogLimit = 4096;
 std::vector<serial::OpenSettings> g_open_log;
 std::string g_last_open_error;
+serial::WaitHook g_wait_hook = nullptr;
+void* g_wait_context = nullptr;
+
+// True when the hook asks to stop waiting; false without a hook.
+bool wait_cancelled() {
+    return g_wait_hook != nullptr && g_wait_hook(g_wait_context);
+}
 
 bool valid_port(int port) { return port >= serial::kMinPort && port <= serial::kMaxPort; }
 
@@ -149,6 +157,12 @@ int wait_for(int fd, short events, int total_ms) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         int wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        if (g_wait_hook != nullptr) {
+            if (wait_cancelled()) {
+                return kSerialCancelled;
+            }
+            wait_ms = std::min(wait_ms, serial::kWaitSliceMs);
+        }
         pollfd pfd {fd, events, 0};
         int n = ::poll(&pfd, 1, wait_ms);
         if (n < 0) {
@@ -158,6 +172,9 @@ int wait_for(int fd, short events, int total_ms) {
             return kSerialIoError;
         }
         if (n == 0) {
+            if (g_wait_hook != nullptr && Clock::now() < deadline) {
+                continue;  // only a slice ended
+            }
             return kSerialTimeout;
         }
         // A hung-up terminal (adapter pulled, pty master closed) polls readable and then
@@ -251,6 +268,11 @@ int ComWrtByte(int port, int byte) {
     if (p == nullptr) {
         return kSerialNotOpen;
     }
+    // A cancelled operation sends nothing more: half a request is better than a whole one the
+    // user no longer wants (a keyword that switches the sensor's protocol, say).
+    if (wait_cancelled()) {
+        return kSerialCancelled;
+    }
     const unsigned char b = static_cast<unsigned char>(byte);
     for (;;) {
         ssize_t n = ::write(p->fd, &b, 1);
@@ -319,9 +341,7 @@ int CloseCom(int port) {
 }
 
 void Delay(double seconds) {
-    if (seconds > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
+    (void)serial::sleep_for(seconds);
 }
 
 void FillBytes(void* buffer, int start, int count, int value) {
@@ -332,6 +352,34 @@ void FillBytes(void* buffer, int start, int count, int value) {
 }
 
 namespace serial {
+
+void set_wait_hook(WaitHook hook, void* context) {
+    g_wait_hook = hook;
+    g_wait_context = context;
+}
+
+int sleep_for(double seconds) {
+    if (g_wait_hook == nullptr) {
+        if (seconds > 0) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        }
+        return 0;
+    }
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    for (;;) {
+        if (wait_cancelled()) {
+            return kSerialCancelled;
+        }
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return 0;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(left, std::chrono::milliseconds(kWaitSliceMs)));
+    }
+}
 
 const std::vector<OpenSettings>& open_log() { return g_open_log; }
 void clear_open_log() { g_open_log.clear(); }

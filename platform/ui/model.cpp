@@ -91,6 +91,42 @@ void copy_text(const std::string& text, char* buf, size_t size) {
     buf[n] = '\0';
 }
 
+// The control attributes beyond geometry: dimming, shortcut and scroll position.
+int get_runtime_attribute(const Control& c, int attribute, int* value) {
+    switch (attribute) {
+        case ATTR_DIMMED:
+            *value = c.dimmed ? 1 : 0;
+            return 0;
+        case ATTR_SHORTCUT_KEY:
+            *value = c.shortcut_key;
+            return 0;
+        case ATTR_FIRST_VISIBLE_LINE:
+            return c.desc.kind == ControlKind::kTextBox ? (*value = c.first_visible_line, 0)
+                                                        : UIE_WRONG_KIND;
+        default:
+            return UIE_BAD_ATTRIBUTE;
+    }
+}
+
+int set_runtime_attribute(Control& c, int attribute, int value) {
+    switch (attribute) {
+        case ATTR_DIMMED:
+            c.dimmed = value != 0;
+            return 0;
+        case ATTR_SHORTCUT_KEY:
+            c.shortcut_key = value;
+            return 0;
+        case ATTR_FIRST_VISIBLE_LINE:
+            if (c.desc.kind != ControlKind::kTextBox) {
+                return UIE_WRONG_KIND;
+            }
+            c.first_visible_line = value;
+            return 0;
+        default:
+            return UIE_BAD_ATTRIBUTE;
+    }
+}
+
 void discard_tree(int handle) {
     Model& m = model();
     std::vector<int> children;
@@ -183,7 +219,7 @@ int set_list_item_tooltip(int panel, int control, int index, const std::string& 
     if (int rc = lookup(panel, control, &p, &c); rc != 0) {
         return rc;
     }
-    if (c->desc.kind != ControlKind::kListBox) {
+    if (c->desc.kind != ControlKind::kListBox && c->desc.kind != ControlKind::kRing) {
         return UIE_WRONG_KIND;
     }
     if (index < 0 || index >= static_cast<int>(c->items.size())) {
@@ -527,6 +563,45 @@ int GetCtrlAttributeAnsi(int panel, int control, int attribute, int* value) {
         case ATTR_LEFT: *value = c->geometry.left; return 0;
         case ATTR_HEIGHT: *value = c->geometry.height; return 0;
         case ATTR_WIDTH: *value = c->geometry.width; return 0;
+        default:
+            return ui::get_runtime_attribute(*c, attribute, value);
+    }
+}
+
+int SetCtrlAttributeAnsi(int panel, int control, int attribute, const char* text) {
+    Panel* p;
+    Control* c;
+    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+        return rc;
+    }
+    const std::string t = text != nullptr ? text : "";
+    switch (attribute) {
+        case ATTR_LABEL_TEXT:
+            c->label = t;
+            break;
+        case ATTR_TOOLTIP_TEXT:
+            c->tooltip = t;
+            break;
+        default:
+            return UIE_BAD_ATTRIBUTE;
+    }
+    ui::notify_control(*p, *c);
+    return 0;
+}
+
+int GetCtrlAttributeAnsi(int panel, int control, int attribute, char* buf, std::size_t size) {
+    Panel* p;
+    Control* c;
+    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+        return rc;
+    }
+    switch (attribute) {
+        case ATTR_LABEL_TEXT:
+            ui::copy_text(c->shown_label(), buf, size);
+            return 0;
+        case ATTR_TOOLTIP_TEXT:
+            ui::copy_text(c->shown_tooltip(), buf, size);
+            return 0;
         default: return UIE_BAD_ATTRIBUTE;
     }
 }
@@ -542,7 +617,11 @@ int SetCtrlAttributeAnsi(int panel, int control, int attribute, int value) {
         case ATTR_LEFT: c->geometry.left = value; break;
         case ATTR_HEIGHT: c->geometry.height = value; break;
         case ATTR_WIDTH: c->geometry.width = value; break;
-        default: return UIE_BAD_ATTRIBUTE;
+        default:
+            if (int rc = ui::set_runtime_attribute(*c, attribute, value); rc != 0) {
+                return rc;
+            }
+            break;
     }
     ui::notify_control(*p, *c);
     return 0;
@@ -592,6 +671,27 @@ int ProcessDrawEvents() {
         view->draw();
     }
     return 0;
+}
+
+int ProcessSystemEvents() {
+    if (ui::View* view = ui::model().view) {
+        view->serve_events();
+    }
+    return 0;
+}
+
+int FileSelectPopupAnsi(const char* default_name, const char* title, char* path, std::size_t size) {
+    ui::View* view = ui::model().view;
+    if (view == nullptr) {
+        return 0;
+    }
+    const std::string chosen = view->choose_save_file(default_name != nullptr ? default_name : "",
+                                                      title != nullptr ? title : "");
+    if (chosen.empty()) {
+        return 0;
+    }
+    ui::copy_text(chosen, path, size);
+    return 1;
 }
 
 int CallCtrlCallback(int panel, int control, int event, int event_data1, int event_data2,

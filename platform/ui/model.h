@@ -20,9 +20,18 @@ struct Control {
     int value = 0;               // rings, numerics, switches
     std::vector<ListItem> items; // rings and list boxes (a ring's items are fixed)
     int current = -1;            // list boxes: index of the current item, -1 when empty
-    std::vector<std::string> item_tooltips;  // list boxes: one per item, may be empty
+    std::vector<std::string> item_tooltips;  // list boxes and rings: one per item, may be empty
     CtrlCallbackPtr callback = nullptr;
     void* callback_data = nullptr;
+    // Set at run time (the resource gives the initial label and tooltip).
+    bool dimmed = false;
+    std::string label;            // empty: the resource's label
+    std::string tooltip;          // empty: the resource's tooltip
+    int shortcut_key = 0;         // 0: none
+    int first_visible_line = -1;  // text box: -1 keeps the end in view
+
+    const std::string& shown_label() const { return label.empty() ? desc.label : label; }
+    const std::string& shown_tooltip() const { return tooltip.empty() ? desc.tooltip : tooltip; }
 };
 
 struct Panel {
@@ -54,6 +63,13 @@ public:
     virtual void panel_changed(const Panel&) {}                  // shown, hidden, title, geometry
     virtual void control_changed(const Panel&, const Control&) {}  // value, items, geometry
     virtual void draw() {}
+    // Serves pending events, user input included (ProcessSystemEvents).
+    virtual void serve_events() {}
+    // A path chosen by the user to save to (UTF-8 on Linux file names); empty: declined.
+    virtual std::string choose_save_file(const std::string& /*default_name*/,
+                                         const std::string& /*title*/) {
+        return {};
+    }
     // Runs the event loop until quit() is called; returns the value given to quit().
     virtual int run() { return 0; }
     virtual void quit(int /*result*/) {}
@@ -75,8 +91,8 @@ void user_set_value(int panel, int control, int value);
 void user_set_current_item(int panel, int control, int index);
 void user_set_panel_geometry(int panel, const Geometry& geometry);
 
-// Tooltip of a list item (the device path behind a COM number, say); not an operation of the
-// classic interface, so it has a name of its own.
+// Tooltip of a list box or ring item (the device path behind a COM number, what a sensor type
+// measures); not an operation of the classic interface, so it has a name of its own.
 int set_list_item_tooltip(int panel, int control, int index, const std::string& tooltip);
 
 }  // namespace ui

@@ -29,6 +29,16 @@ inline constexpr int ATTR_HEIGHT = 540;
 inline constexpr int ATTR_FRAME_STYLE = 571;
 inline constexpr int ATTR_TITLE = 573;
 inline constexpr int ATTR_TITLEBAR_VISIBLE = 577;
+// Control attributes a window needs beyond geometry.
+inline constexpr int ATTR_DIMMED = 500;        // 1: shown but takes no input
+inline constexpr int ATTR_LABEL_TEXT = 501;    // a label's or button's text (string)
+inline constexpr int ATTR_TOOLTIP_TEXT = 502;  // string
+inline constexpr int ATTR_SHORTCUT_KEY =
+    503;  // a key that presses the button anywhere in its window
+inline constexpr int ATTR_FIRST_VISIBLE_LINE = 504;  // text box: line scrolled to the top
+
+// Keys for ATTR_SHORTCUT_KEY.
+inline constexpr int VAL_ESC_VKEY = 0x1B;
 
 // Results other than success.
 inline constexpr int UIE_BAD_HANDLE = -4;
@@ -70,6 +80,9 @@ int SetPanelAttributeAnsi(int panel, int attribute, int value);
 int SetPanelAttributeAnsi(int panel, int attribute, const char* text);
 int GetCtrlAttributeAnsi(int panel, int control, int attribute, int* value);
 int SetCtrlAttributeAnsi(int panel, int control, int attribute, int value);
+// ATTR_LABEL_TEXT and ATTR_TOOLTIP_TEXT.
+int SetCtrlAttributeAnsi(int panel, int control, int attribute, const char* text);
+int GetCtrlAttributeAnsi(int panel, int control, int attribute, char* buf, std::size_t size);
 int SetPanelSize(int panel, int height, int width);
 int SetPanelPos(int panel, int top, int left);
 
@@ -81,6 +94,14 @@ int RecallPanelStateAnsi(int panel, const char* file, int state_index);
 
 int SetStdioWindowOptions(int max_lines, int bring_to_front, int show_line_numbers);
 int ProcessDrawEvents();
+// Serves every pending event of the window, user input included, and returns: what an
+// operation calls while it waits, with the controls that must not act meanwhile dimmed.
+// Without a window it does nothing.
+int ProcessSystemEvents();
+
+// Asks the user for a file to write (a dialog); 1 with the path in `path`, 0 when the user
+// declined or there is no window to ask in.
+int FileSelectPopupAnsi(const char* default_name, const char* title, char* path, std::size_t size);
 
 // Calls the control's callback with its callback data as for `event`; result may be null.
 int CallCtrlCallback(int panel, int control, int event, int event_data1, int event_data2,

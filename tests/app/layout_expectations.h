@@ -48,8 +48,13 @@ struct SensorPanel {
 
 inline const std::vector<SensorPanel>& sensor_panels() {
     static const std::vector<SensorPanel> panels = {
-        {&test_support::session().panels.QD8, {36, 35}}, {&test_support::session().panels.KV42, {6}},   {&test_support::session().panels.Bellwick, {5}}, {&test_support::session().panels.LW3, {2}},
-        {&test_support::session().panels.HN6, {2}},      {&test_support::session().panels.GX4, {9, 2}}, {&test_support::session().panels.RB9, {4}},
+        {&test_support::session().panels.QD8, {36, 35}},
+        {&test_support::session().panels.KV42, {6}},
+        {&test_support::session().panels.Bellwick, {5}},
+        {&test_support::session().panels.LW3, {2}},
+        {&test_support::session().panels.HN6, {2}},
+        {&test_support::session().panels.GX4, {9}},
+        {&test_support::session().panels.RB9, {4}},
     };
     return panels;
 }
@@ -58,18 +63,33 @@ inline const std::vector<SensorPanel>& sensor_panels() {
 inline Snapshot after_layout(const Snapshot& before, int height, int width) {
     Snapshot s = before;
     auto at = [&](int panel, int control) -> ui::Geometry& { return s.at({panel, control}); };
-    at(test_support::session().panels.main, 22).height = height - 500;
-    at(test_support::session().panels.main, 28).height = height - 355;
-    at(test_support::session().panels.main, 28).width = width - 190;
-    at(test_support::session().panels.main, 26).width = width - 190;
-    at(test_support::session().panels.main, 27).width = width - 190;
-    at(test_support::session().panels.main, 7).width = width - 240;
-    at(test_support::session().panels.main, 27).top = height - 201;
-    at(test_support::session().panels.main, 32).top = height - 209;
-    at(test_support::session().panels.main, 36).top = height - 188;
-    at(test_support::session().panels.main, 36).width = width - 212;
+    const int main = test_support::session().panels.main;
+    at(main, 22).height = height - 320;
+    at(main, 28).height = height - 320;
+    at(main, 28).width = width - 190;
+    at(main, 26).width = width - 190;
+    at(main, 27).width = width - 20;
+    at(main, 7).width = width - 240;
+    at(main, 27).top = height - 214;
+    at(main, 32).top = height - 206;
+    at(main, 36).top = height - 184;
+    at(main, 36).width = width - 430;
+    // The log beside the message box, with its label and "Save log...".
+    at(main, 51).top = height - 206;
+    at(main, 51).left = width - 410;
+    at(main, 52).top = height - 209;
+    at(main, 52).left = width - 110;
+    at(main, 50).top = height - 184;
+    at(main, 50).left = width - 410;
+    // The status bar: status text, busy indicator, Cancel.
+    at(main, 53).top = height - 28;
+    at(main, 53).width = width - 430;
+    at(main, 54).top = height - 28;
+    at(main, 54).left = width - 410;
+    at(main, 55).top = height - 30;
+    at(main, 55).left = width - 110;
     for (const SensorPanel& p : sensor_panels()) {
-        at(*p.handle, 0) = {150, 185, height - 367, width - 206};
+        at(*p.handle, 0) = {108, 185, height - 336, width - 206};
         for (int divider : p.dividers) {
             at(*p.handle, divider).width = width - 240;
         }

@@ -69,11 +69,11 @@ TEST_F(LayoutQtTest, ResizingTo900x1000LaysOutEveryControlAndSensorPanel) {
     EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
     EXPECT_EQ(screen_differences(), "");
     const ui::Geometry box = qt::control(qt_view(), test_support::session().panels.main, res::MAIN_MESSAGE_BOX).geometry;
-    EXPECT_EQ(box.top, 712);
-    EXPECT_EQ(box.width, 788);
+    EXPECT_EQ(box.top, 716);
+    EXPECT_EQ(box.width, 570);
     for (const auto& sensor : layout_expectations::sensor_panels()) {
         EXPECT_TRUE(layout_expectations::same(qt::panel(qt_view(), *sensor.handle).geometry,
-                                              {150, 185, 533, 794}))
+                                              {108, 185, 564, 794}))
             << layout_expectations::describe(qt::panel(qt_view(), *sensor.handle).geometry);
     }
 }

@@ -46,13 +46,14 @@ TEST_P(LaysOut, AWindow900HighAnd1000WideAsTheFormulasSay) {
     const Snapshot after = snapshot();
     expect_same(after, after_layout(before, 900, 1000));
     // The figures of the worked example, spelled out.
-    EXPECT_EQ(after.at({test_support::session().panels.main, 22}).height, 400);
-    EXPECT_EQ(after.at({test_support::session().panels.main, 28}).height, 545);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 22}).height, 580);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 28}).height, 580);
     EXPECT_EQ(after.at({test_support::session().panels.main, 28}).width, 810);
-    EXPECT_EQ(after.at({test_support::session().panels.main, 36}).top, 712);
-    EXPECT_EQ(after.at({test_support::session().panels.main, 36}).width, 788);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 36}).top, 716);
+    EXPECT_EQ(after.at({test_support::session().panels.main, 36}).width, 570);
+    EXPECT_EQ(after.at({test_support::session().panels.main, res::MAIN_CANCEL_BUTTON}).left, 890);
     for (const SensorPanel& p : sensor_panels()) {
-        EXPECT_TRUE(layout_expectations::same(after.at({*p.handle, 0}), {150, 185, 533, 794}));
+        EXPECT_TRUE(layout_expectations::same(after.at({*p.handle, 0}), {108, 185, 564, 794}));
         for (int divider : p.dividers) {
             EXPECT_EQ(after.at({*p.handle, divider}).width, 760);
         }
@@ -82,7 +83,7 @@ TEST_F(LayoutTest, MaximizeThenRestoreLaysOutFromTheSizeAtEachEvent) {
     deliver(EVENT_PANEL_MAXIMIZE);
     expect_same(snapshot(), after_layout(before, 1150, 1580));
 
-    SetPanelSize(test_support::session().panels.main, 820, 1000);
+    SetPanelSize(test_support::session().panels.main, 660, 1000);
     deliver(EVENT_PANEL_RESTORE);
     // Back at the resource size, the window looks as it did at start.
     expect_same(snapshot(), before);
@@ -97,7 +98,7 @@ TEST_F(LayoutTest, ASensorPanelSelectedAfterAResizeHasTheNewSize) {
 
     const ui::Panel* qd8 = ui::find_panel(test_support::session().panels.QD8);
     ASSERT_TRUE(qd8->visible);
-    EXPECT_TRUE(layout_expectations::same(qd8->geometry, {150, 185, 533, 794}));
+    EXPECT_TRUE(layout_expectations::same(qd8->geometry, {108, 185, 564, 794}));
 }
 
 }  // namespace

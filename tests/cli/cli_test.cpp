@@ -47,7 +47,7 @@ TEST_F(CliTest, JsonShowsTheResourceValuesOfAHeadlessStart) {
     EXPECT_EQ(main["controls"]["2"]["value"], "1");
     EXPECT_EQ(main["controls"]["10"]["value"], 1);
     EXPECT_EQ(main["controls"]["36"]["value"], "");
-    EXPECT_EQ(main["height"], 820);
+    EXPECT_EQ(main["height"], 660);
     EXPECT_EQ(main["width"], 1000);
     // All eleven panels are there, the spare one included.
     for (const char* id : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}) {

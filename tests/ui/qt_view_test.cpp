@@ -219,7 +219,7 @@ TEST_F(QtViewTest, TopLevelPanelIsAWindowHiddenUntilDisplayed) {
     qt::Shown shown = qt::panel(view(), main);
     EXPECT_EQ(shown.shape, Shape::kWindow);
     EXPECT_EQ(shown.text, "Modbus Testsoftware for VANDREL sensors V1.0.2");
-    expect_geometry(shown.geometry, {60, 60, 820, 1000});
+    expect_geometry(shown.geometry, {60, 60, 660, 1000});
     EXPECT_TRUE(shown.hidden);
 
     DisplayPanel(main);
@@ -237,7 +237,7 @@ TEST_F(QtViewTest, ChildPanelSitsInsideItsParentAndShowsOnlyWhenDisplayed) {
     qt::Shown shown = qt::panel(view(), qd8);
     EXPECT_EQ(shown.shape, Shape::kChildPanel);
     EXPECT_TRUE(qt::is_inside(view(), qd8, main));
-    expect_geometry(shown.geometry, {150, 185, 453, 794});
+    expect_geometry(shown.geometry, {108, 185, 324, 794});
 
     DisplayPanel(main);
     qt::process_events();
@@ -652,7 +652,8 @@ TEST_F(QtViewTest, TheMainWindowCannotBeMadeSmallerThanItsLayoutFits) {
     qt::process_events();
     qt::resize_window(view(), main, 400, 300);
     EXPECT_EQ(panel_attribute(main, ATTR_WIDTH), 910);
-    EXPECT_EQ(panel_attribute(main, ATTR_HEIGHT), 750);
+    // With a title bar and a desktop panel this still fits a 1366 x 768 screen.
+    EXPECT_EQ(panel_attribute(main, ATTR_HEIGHT), 620);
 }
 
 TEST_F(QtViewTest, PanelWithoutCallbackStillStoresItsNewSize) {

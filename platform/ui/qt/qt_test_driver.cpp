@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/ui/model.h"
 #include "platform/ui/qt/qt_view.h"
 
 namespace ui::qt_test {
@@ -89,6 +90,7 @@ bool any_context_menu(QWidget* w) {
 
 void fill_common(Shown& s, QWidget* w) {
     s.visible = w->isVisible();
+    s.enabled = w->isEnabled();
     s.hidden = w->isHidden();
     s.geometry = geometry_of(w);
     s.tooltip = from_qt(w->toolTip());
@@ -340,6 +342,51 @@ int run_with_click(QtView& view, int panel, int control) {
     QObject::connect(&limit, &QTimer::timeout, [] { QApplication::exit(-1); });
     limit.start(kRunLimitMs);
     return view.run();
+}
+
+void at(int ms, std::function<void()> action) {
+    QTimer::singleShot(ms, qApp, std::move(action));
+}
+
+struct Ticker::State {
+    QTimer timer;
+};
+
+Ticker::Ticker(int ms, std::function<void()> tick) : state_(std::make_unique<State>()) {
+    QObject::connect(&state_->timer, &QTimer::timeout, std::move(tick));
+    state_->timer.start(ms);
+}
+
+Ticker::~Ticker() = default;
+
+void press_escape(QtView& view, int panel) {
+    QWidget* w = panel_widget(view, panel);
+    QWidget* target = w->focusWidget() != nullptr ? w->focusWidget() : w;
+    QTest::keyClick(target, Qt::Key_Escape);
+}
+
+void focus(QtView& view, int panel, int control) {
+    QWidget* w = control_widget(view, panel, control);
+    w->activateWindow();
+    w->setFocus(Qt::TabFocusReason);
+    process_events();
+}
+
+std::pair<int, int> focus_after_tab(QtView& view, int panel) {
+    QWidget* window = panel_widget(view, panel)->window();
+    QWidget* from = QApplication::focusWidget();
+    QTest::keyClick(from != nullptr ? from : window, Qt::Key_Tab);
+    process_events();
+    QWidget* now = QApplication::focusWidget();
+    for (const ui::Panel* p : ui::all_panels()) {
+        for (const ui::Control& c : p->controls) {
+            QWidget* cw = view.control_widget(p->handle, c.desc.id);
+            if (cw != nullptr && now != nullptr && (cw == now || cw->isAncestorOf(now))) {
+                return {p->handle, c.desc.id};
+            }
+        }
+    }
+    return {0, 0};
 }
 
 void process_events() {

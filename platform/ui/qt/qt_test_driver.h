@@ -4,8 +4,10 @@
 // interface as UTF-8: it is what the screen shows, not what the model holds.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/resource.h"
@@ -49,6 +51,7 @@ struct Shown {
     int maximum = 0;
     int max_length = 0;    // line edit
     bool read_only = false;
+    bool enabled = true;         // takes input (not dimmed)
     bool fixed_pitch = false;    // every character of its font is as wide as the others
     bool scrolls = false;        // text box: more lines than it can show
     bool end_visible = false;    // text box: scrolled down to its last line
@@ -105,5 +108,30 @@ void close_window(QtView& view, int panel);
 int run_with_click(QtView& view, int panel, int control);
 
 void process_events();
+
+// Runs `action` once, `ms` from now, wherever the event loop is served next (also inside an
+// operation's wait).
+void at(int ms, std::function<void()> action);
+
+// Calls `tick` every `ms` for as long as it lives.
+class Ticker {
+public:
+    Ticker(int ms, std::function<void()> tick);
+    ~Ticker();
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Esc on the panel's window, as the keyboard sends it.
+void press_escape(QtView& view, int panel);
+// Tab from the focused widget of the panel's window; the panel and control now focused
+// (0, 0 when the focus is on none of the model's controls).
+std::pair<int, int> focus_after_tab(QtView& view, int panel);
+// Gives the control the keyboard focus.
+void focus(QtView& view, int panel, int control);
 
 }  // namespace ui::qt_test

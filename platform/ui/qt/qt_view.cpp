@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -16,9 +17,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -39,6 +40,9 @@ constexpr int kFontPixels = 12;
 constexpr int kFixedFontPixels = 12;
 // A decoration no higher than this is a rule between sections, not a box around one.
 constexpr int kLineMaxHeight = 4;
+// Controls whose tops differ by no more than this stand in one row for the tab order (a unit
+// label sits a few pixels lower than its field).
+constexpr int kRowTolerance = 8;
 
 QString to_qt(const std::string& cp1252) {
     return QString::fromStdString(cp1252_to_utf8(cp1252));
@@ -58,6 +62,7 @@ void deliver_panel(int panel, int event) { CallPanelCallback(panel, event, 0, 0,
 class PanelWindow : public QWidget {
 public:
     struct Hooks {
+        std::function<void()> moved;
         std::function<void()> resized;
         std::function<void()> state_changed;
         std::function<void()> close_requested;
@@ -66,6 +71,11 @@ public:
     explicit PanelWindow(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 protected:
+  void moveEvent(QMoveEvent* event) override {
+      QWidget::moveEvent(event);
+      hooks_.moved();
+  }
+
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         hooks_.resized();
@@ -146,6 +156,9 @@ struct ControlEntry {
     std::string text;              // text box: what it shows, to append only what is new
     std::vector<ListItem> items;   // ring and list box: the items shown, in order
     std::vector<std::string> item_tooltips;
+    QShortcut* shortcut = nullptr;
+    int top = 0;  // resource place, for the tab order
+    int left = 0;
 };
 
 struct PanelEntry {
@@ -195,6 +208,7 @@ public:
         }
         const int handle = panel.handle;
         return new PanelWindow({
+            [this, handle] { window_moved(handle); },
             [this, handle] { window_resized(handle); },
             [this, handle] { window_state_changed(handle); },
             [&view, handle] {
@@ -227,6 +241,9 @@ public:
             case ControlKind::kTextBox: {
                 auto* box = new QPlainTextEdit(parent);
                 box->setReadOnly(true);
+                // A read-only box shows no cursor: as a tab stop it would be an invisible one.
+                // A click still focuses it, to select and copy.
+                box->setFocusPolicy(Qt::ClickFocus);
                 QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
                 font.setPixelSize(kFixedFontPixels);
                 box->setFont(font);
@@ -263,6 +280,9 @@ public:
             }
             case ControlKind::kButton: {
                 auto* button = new QPushButton(to_qt(desc.label), parent);
+                // Enter presses the focused button, as Space does; outside a dialog Qt leaves
+                // that off.
+                button->setAutoDefault(true);
                 QObject::connect(button, &QPushButton::clicked,
                                  [panel, id] { deliver(panel, id, EVENT_COMMIT); });
                 return button;
@@ -320,6 +340,14 @@ public:
         QWidget* w = e.widget;
         const Geometry& g = control.geometry;
         w->setGeometry(g.left, g.top, g.width, g.height);
+        w->setEnabled(!control.dimmed);
+        const QString tooltip = to_qt(control.shown_tooltip());
+        if (w->toolTip() != tooltip) {
+            w->setToolTip(tooltip);
+        }
+        if (control.shortcut_key != 0 && e.shortcut == nullptr) {
+            add_shortcut(e, control.shortcut_key);
+        }
         switch (e.kind) {
             case ControlKind::kString: {
                 auto* edit = static_cast<QLineEdit*>(w);
@@ -332,6 +360,10 @@ public:
             }
             case ControlKind::kTextBox:
                 show_text_box(e, control.text);
+                if (control.first_visible_line >= 0) {
+                    auto* box = static_cast<QPlainTextEdit*>(w);
+                    box->verticalScrollBar()->setValue(control.first_visible_line);
+                }
                 break;
             case ControlKind::kRing: {
                 auto* ring = static_cast<QComboBox*>(w);
@@ -342,6 +374,14 @@ public:
                         ring->addItem(to_qt(item.label));
                     }
                     e.items = control.items;
+                }
+                for (int i = 0; i < ring->count(); ++i) {
+                    const size_t at = static_cast<size_t>(i);
+                    ring->setItemData(i,
+                                      at < control.item_tooltips.size()
+                                          ? to_qt(control.item_tooltips[at])
+                                          : QString(),
+                                      Qt::ToolTipRole);
                 }
                 ring->setCurrentIndex(index_of_value(e.items, control.value));
                 break;
@@ -359,10 +399,115 @@ public:
             case ControlKind::kListBox:
                 show_list(e, control);
                 break;
-            case ControlKind::kButton:
-            case ControlKind::kLabel:
+            case ControlKind::kButton: {
+                auto* button = static_cast<QPushButton*>(w);
+                const QString label = to_qt(control.shown_label());
+                if (button->text() != label) {
+                    button->setText(label);
+                }
+                break;
+            }
+            case ControlKind::kLabel: {
+                auto* label = static_cast<QLabel*>(w);
+                const QString text = to_qt(control.shown_label());
+                if (label->text() != text) {
+                    label->setText(text);
+                }
+                break;
+            }
             case ControlKind::kDecoration:
                 break;
+        }
+    }
+
+    // A key that presses the button from anywhere in its window, while the button takes
+    // input (Esc on Cancel).
+    static void add_shortcut(ControlEntry& e, int key) {
+        if (key != VAL_ESC_VKEY) {
+            return;
+        }
+        auto* button = qobject_cast<QPushButton*>(e.widget);
+        if (button == nullptr) {
+            return;
+        }
+        e.shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), button->window());
+        e.shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(e.shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled()) {
+                button->click();
+            }
+        });
+    }
+
+    // The widgets a Tab visits inside one control: the control itself, or the parts of a
+    // compound one (the states of a switch).
+    static void tab_stops_of(QWidget* w, std::vector<QWidget*>& out) {
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            out.push_back(w);
+            return;
+        }
+        for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            tab_stops_of(child, out);
+        }
+    }
+
+    // The tab order of a panel and the panels inside it: row by row from the top, left to
+    // right within a row; a child panel takes its place as one block.
+    void collect_tab_stops(int handle, std::vector<QWidget*>& out) {
+        PanelEntry* e = entry(handle);
+        if (e == nullptr) {
+            return;
+        }
+        struct Item {
+            int top;
+            int left;
+            QWidget* widget;  // a control
+            int child;        // or a child panel
+        };
+        std::vector<Item> items;
+        for (auto& [id, ce] : e->controls) {
+            items.push_back({ce.top, ce.left, ce.widget, 0});
+        }
+        for (auto& [child, pe] : panels) {
+            const Panel* p = find_panel(child);
+            if (p != nullptr && p->parent == handle) {
+                items.push_back({p->geometry.top, p->geometry.left, nullptr, child});
+            }
+        }
+        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            return a.top != b.top ? a.top < b.top : a.left < b.left;
+        });
+        for (std::size_t row = 0; row < items.size();) {
+            std::size_t end = row + 1;
+            while (end < items.size() && items[end].top - items[row].top <= kRowTolerance) {
+                ++end;
+            }
+            std::sort(items.begin() + static_cast<long>(row),
+                      items.begin() + static_cast<long>(end),
+                      [](const Item& a, const Item& b) { return a.left < b.left; });
+            row = end;
+        }
+        for (const Item& item : items) {
+            if (item.widget != nullptr) {
+                tab_stops_of(item.widget, out);
+            } else {
+                collect_tab_stops(item.child, out);
+            }
+        }
+    }
+
+    void order_tabs(int handle) {
+        const Panel* p = find_panel(handle);
+        while (p != nullptr && p->parent != 0) {
+            p = find_panel(p->parent);
+        }
+        if (p == nullptr) {
+            return;
+        }
+        std::vector<QWidget*> stops;
+        collect_tab_stops(p->handle, stops);
+        for (std::size_t i = 1; i < stops.size(); ++i) {
+            QWidget::setTabOrder(stops[i - 1], stops[i]);
         }
     }
 
@@ -425,6 +570,25 @@ public:
             e.item_tooltips = control.item_tooltips;
         }
         list->setCurrentRow(control.current);
+    }
+
+    void window_moved(int handle) {
+        PanelEntry* e = entry(handle);
+        const Panel* panel = find_panel(handle);
+        if (e == nullptr || panel == nullptr || e->widget->isMinimized() ||
+            e->widget->isMaximized()) {
+            return;
+        }
+        // The place of the client area, as SetPanelPos gives it: kept to bring the window back
+        // where it was at the next start.
+        const QRect r = e->widget->geometry();
+        if (r.top() != panel->geometry.top || r.left() != panel->geometry.left) {
+            Geometry g = panel->geometry;
+            g.top = r.top();
+            g.left = r.left();
+            user_set_panel_geometry(handle, g);
+            e->shown = g;
+        }
     }
 
     void window_resized(int handle) {
@@ -514,11 +678,16 @@ void QtView::panel_loaded(const Panel& panel) {
     for (const Control& control : panel.controls) {
         QWidget* cw = impl_->create_control(w, panel.handle, control);
         ControlEntry& ce =
-            e.controls.insert_or_assign(control.desc.id, ControlEntry {control.desc.kind, cw, {}, {}, {}})
+            e.controls
+                .insert_or_assign(control.desc.id, ControlEntry{control.desc.kind,
+                                                                cw,
+                                                                {},
+                                                                {},
+                                                                {},
+                                                                nullptr,
+                                                                control.desc.geometry.top,
+                                                                control.desc.geometry.left})
                 .first->second;
-        if (!control.desc.tooltip.empty()) {
-            cw->setToolTip(to_qt(control.desc.tooltip));
-        }
         cw->setAccessibleName(to_qt(control.desc.label));
         if (control.callback != nullptr) {
             auto* mouse = new MouseEvents(cw, panel.handle, control.desc.id);
@@ -540,6 +709,7 @@ void QtView::panel_loaded(const Panel& panel) {
         (*it)->lower();
     }
     w->setVisible(false);
+    impl_->order_tabs(panel.handle);
 }
 
 void QtView::panel_discarded(int handle) {
@@ -599,6 +769,18 @@ void QtView::draw() {
         }
     }
     QGuiApplication::sync();
+}
+
+void QtView::serve_events() {
+    // Input too: the controls that must not act during an operation are dimmed, so what
+    // arrives now is a repaint, a resize, Cancel, Esc or Quit.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+std::string QtView::choose_save_file(const std::string& default_name, const std::string& title) {
+    const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), to_qt(title),
+                                                      to_qt(default_name));
+    return path.toStdString();
 }
 
 int QtView::run() { return QApplication::exec(); }

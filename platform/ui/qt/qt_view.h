@@ -28,6 +28,9 @@ public:
     void panel_changed(const Panel& panel) override;
     void control_changed(const Panel& panel, const Control& control) override;
     void draw() override;
+    void serve_events() override;
+    std::string choose_save_file(const std::string& default_name,
+                                 const std::string& title) override;
     int run() override;
     void quit(int result) override;
 

@@ -1,0 +1,197 @@
+#include "app/console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/session.h"
+#include "platform/serial/com_ports.h"
+#include "platform/ui/cp1252.h"
+#include "platform/ui/model.h"
+#include "platform/ui/registry.h"
+#include "platform/ui/ui.h"
+#include "sensors/catalogue.h"
+#include "sensors/readers.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kWindowPlaceFileName = "mainwindow.place";
+constexpr const char* kLogFileName = "fieldprobe-log.txt";
+
+const char* protocol_name(ProtocolMode mode) {
+    switch (mode) {
+        case ProtocolMode::kModbus:
+            return "Modbus";
+        case ProtocolMode::kRavo:
+            return "Ravo";
+        case ProtocolMode::kUnknown:
+            break;
+    }
+    return "unknown";
+}
+
+// The COM field's number when it is a plain number in range; 0 otherwise.
+int com_port_field(const Session& session) {
+    char text[16] = {};
+    GetCtrlValAnsi(session.panels.main, res::MAIN_COMPORT_FIELD, text, sizeof text);
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && port >= serial::kMinPort && port <= serial::kMaxPort
+               ? static_cast<int>(port)
+               : 0;
+}
+
+int cancel_operation(int /*panel*/, int /*control*/, int event, void* callback_data,
+                     int /*event_data1*/, int /*event_data2*/) {
+    if (event == EVENT_COMMIT) {
+        session_of(callback_data).operation.request_cancel();
+    }
+    return 0;
+}
+
+int save_log(int /*panel*/, int /*control*/, int event, void* callback_data, int /*event_data1*/,
+             int /*event_data2*/) {
+    if (event != EVENT_COMMIT) {
+        return 0;
+    }
+    Session& session = session_of(callback_data);
+    char path[4096];
+    if (FileSelectPopupAnsi(kLogFileName, "Save log", path, sizeof path) == 1 &&
+        !write_log(session, path)) {
+        session.message_box_replace(
+            ("Error: the log could not be written to " + std::string(path) + "\n").c_str());
+    }
+    return 0;
+}
+
+int show_line_status(int /*panel*/, int /*control*/, int event, void* callback_data,
+                     int /*event_data1*/, int /*event_data2*/) {
+    if (event == EVENT_COMMIT) {
+        refresh_status(session_of(callback_data));
+    }
+    return 0;
+}
+
+}  // namespace
+
+void annotate_panels(Session& session) {
+    for (const sensors::SensorType& type : sensors::sensor_types()) {
+        const int panel = session.panels.by_resource(type.panel);
+        for (const sensors::Quantity& q : type.quantities) {
+            SetCtrlAttributeAnsi(panel, q.field + res::kUnitLabelOffset, ATTR_LABEL_TEXT, q.unit);
+            const ui::Panel* p = ui::find_panel(panel);
+            for (const ui::Control& c : p != nullptr ? p->controls : std::vector<ui::Control>{}) {
+                if (c.desc.callback != q.callback) {
+                    continue;
+                }
+                char hint[200];
+                std::snprintf(hint, sizeof hint, "Reads register %u: %s = %s%s%s", q.reg, q.label,
+                              sensors::scaling_text(q.conversion), *q.unit != '\0' ? " " : "",
+                              q.unit);
+                SetCtrlAttributeAnsi(panel, c.desc.id, ATTR_TOOLTIP_TEXT, hint);
+            }
+        }
+        std::string all =
+            std::string("Reads every value of the ") + type.name + " in turn: " + type.measures;
+        SetCtrlAttributeAnsi(panel, res::SENSOR_READ_ALL_BUTTON, ATTR_TOOLTIP_TEXT, all.c_str());
+    }
+    const ui::Panel* main = ui::find_panel(session.panels.main);
+    const ui::Control* ring = main != nullptr ? main->find(res::MAIN_SENSOR_TYPE_RING) : nullptr;
+    for (std::size_t i = 0; ring != nullptr && i < ring->items.size(); ++i) {
+        if (const sensors::SensorType* t = sensors::find_type_by_ring(ring->items[i].value)) {
+            ui::set_list_item_tooltip(session.panels.main, res::MAIN_SENSOR_TYPE_RING,
+                                      static_cast<int>(i),
+                                      std::string(t->name) + ": " + t->measures);
+        }
+    }
+    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_CANCEL_BUTTON, ATTR_SHORTCUT_KEY,
+                         VAL_ESC_VKEY);
+    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_CANCEL_BUTTON, ATTR_DIMMED, 1);
+    session.status_changed = refresh_status;
+    refresh_status(session);
+}
+
+std::string status_text(const Session& session) {
+    std::string text;
+    if (const int port = com_port_field(session); port != 0) {
+        const auto device = serial::device_for_port(port);
+        text = "COM" + std::to_string(port) + ": " + (device ? *device : "no device");
+    } else {
+        text = "COM port: none";
+    }
+    int parity_none = 0;
+    if (GetCtrlValAnsi(session.panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
+                       &parity_none) != 0) {
+        parity_none = 0;
+    }
+    text += parity_none != 0 ? "   |   9600 8N1" : "   |   9600 8E1";
+    text += std::string("   |   Protocol: ") + protocol_name(session.protocol_mode);
+    if (session.answers_at != 0) {
+        text += "   |   Sensor now answers at address " + std::to_string(session.answers_at);
+    }
+    return text;
+}
+
+void refresh_status(Session& session) {
+    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_STATUS_TEXT, ATTR_LABEL_TEXT,
+                         status_text(session).c_str());
+}
+
+std::string window_place_file(const Session& session) {
+    const std::size_t slash = session.state_file.find_last_of('/');
+    if (session.state_file.empty() || slash == std::string::npos) {
+        return {};
+    }
+    return session.state_file.substr(0, slash + 1) + kWindowPlaceFileName;
+}
+
+void save_window_place(const Session& session) {
+    const std::string file = window_place_file(session);
+    const ui::Panel* main = ui::find_panel(session.panels.main);
+    if (file.empty() || main == nullptr) {
+        return;
+    }
+    std::ofstream out(file, std::ios::trunc);
+    out << main->geometry.top << ' ' << main->geometry.left << ' ' << main->geometry.height << ' '
+        << main->geometry.width << '\n';
+}
+
+void recall_window_place(const Session& session) {
+    const std::string file = window_place_file(session);
+    const ui::Panel* main = ui::find_panel(session.panels.main);
+    if (file.empty() || main == nullptr) {
+        return;
+    }
+    std::ifstream in(file);
+    int top = 0;
+    int left = 0;
+    int height = 0;
+    int width = 0;
+    // A damaged file, or a place from a screen far larger than any, leaves the window where
+    // the resource puts it.
+    constexpr int kLargest = 20000;
+    if (!(in >> top >> left >> height >> width) || height < main->min_height ||
+        width < main->min_width || height > kLargest || width > kLargest || top < -kLargest ||
+        left < -kLargest || top > kLargest || left > kLargest) {
+        return;
+    }
+    SetPanelPos(session.panels.main, top, left);
+    SetPanelSize(session.panels.main, height, width);
+    ui::CallPanelCallback(session.panels.main, EVENT_PANEL_SIZING, 0, 0, nullptr);
+}
+
+bool write_log(const Session& session, const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << ui::cp1252_to_utf8(session.log);
+    out.close();
+    return static_cast<bool>(out);
+}
+
+void register_console_callbacks(ui::CallbackRegistry& registry) {
+    registry.add_control("cancel_operation", cancel_operation);
+    registry.add_control("save_log", save_log);
+    registry.add_control("show_line_status", show_line_status);
+}
+
+}  // namespace app

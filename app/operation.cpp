@@ -1,0 +1,190 @@
+#include "app/operation.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/session.h"
+#include "platform/serial/serial.h"
+#include "platform/ui/model.h"
+#include "platform/ui/ui.h"
+
+namespace app {
+namespace {
+
+// The busy indicator's time moves in tenths of a second; redrawing it more often only costs.
+constexpr auto kBusyTextInterval = std::chrono::milliseconds(100);
+constexpr const char kSpinner[] = {'|', '/', '-', '\\'};
+
+// The main-panel controls that start an operation or feed one (typing into the address field
+// while a read runs would otherwise change what the next read asks).
+constexpr int kMainOperationControls[] = {
+    res::MAIN_COMPORT_FIELD,           res::MAIN_SEARCH_PORTS_BUTTON,
+    res::MAIN_MODBUS_ADDRESS_FIELD,    res::MAIN_SENSOR_TYPE_RING,
+    res::MAIN_NEW_ADDRESS_FIELD,       res::MAIN_PROGRAM_ADDRESS_BUTTON,
+    res::MAIN_SWITCH_TO_MODBUS_BUTTON, res::MAIN_SWITCH_TO_RAVO_BUTTON,
+    res::MAIN_SAVE_LOG_BUTTON,
+};
+
+void dim_operation_controls(const Panels& panels, bool dimmed) {
+    for (int control : kMainOperationControls) {
+        SetCtrlAttributeAnsi(panels.main, control, ATTR_DIMMED, dimmed ? 1 : 0);
+    }
+    for (int panel : panels.sensor_panels()) {
+        if (const ui::Panel* p = ui::find_panel(panel)) {
+            for (const ui::Control& c : p->controls) {
+                if (c.desc.kind == ui::ControlKind::kButton) {
+                    SetCtrlAttributeAnsi(panel, c.desc.id, ATTR_DIMMED, dimmed ? 1 : 0);
+                }
+            }
+        }
+    }
+    SetCtrlAttributeAnsi(panels.main, res::MAIN_CANCEL_BUTTON, ATTR_DIMMED, dimmed ? 0 : 1);
+}
+
+void show_busy_text(Session& session) {
+    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_BUSY_TEXT, ATTR_LABEL_TEXT,
+                         session.operation.busy_text().c_str());
+}
+
+// The serial layer's wait hook: serves the window between slices of a wait and tells it to
+// stop once the user cancelled.
+bool serve_during_wait(void* context) {
+    Session& session = *static_cast<Session*>(context);
+    ProcessSystemEvents();
+    if (session.operation.indicator_due()) {
+        show_busy_text(session);
+    }
+    return session.operation.cancel_requested();
+}
+
+// The port of the COM field, when it holds a plain number; 0 otherwise.
+int com_port_of(const Session& session) {
+    char text[16] = {};
+    GetCtrlValAnsi(session.panels.main, res::MAIN_COMPORT_FIELD, text, sizeof text);
+    char* end = nullptr;
+    const long port = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && port > 0 && port <= 255 ? static_cast<int>(port) : 0;
+}
+
+// The line of the message box where its first exchange trace starts, two lines of heading
+// before it; 0 when there is none.
+int first_trace_line(const Session& session) {
+    const ui::Panel* p = ui::find_panel(session.panels.main);
+    const ui::Control* box = p != nullptr ? p->find(res::MAIN_MESSAGE_BOX) : nullptr;
+    if (box == nullptr) {
+        return 0;
+    }
+    const std::size_t at = box->text.find("PC ");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    int line = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+        line += box->text[i] == '\n' ? 1 : 0;
+    }
+    return line > 2 ? line - 2 : 0;
+}
+
+}  // namespace
+
+void Operation::request_cancel() {
+    if (busy_) {
+        cancel_ = true;
+    }
+}
+
+void Operation::request_quit() {
+    if (busy_) {
+        cancel_ = true;
+        quit_ = true;
+    }
+}
+
+void Operation::set_progress(int step, int steps, const std::string& what) {
+    step_ = step;
+    steps_ = steps;
+    step_label_ = what;
+}
+
+bool Operation::indicator_due() {
+    const auto now = Clock::now();
+    if (!busy_ || now - shown_ < kBusyTextInterval) {
+        return false;
+    }
+    shown_ = now;
+    ++frame_;
+    return true;
+}
+
+double Operation::elapsed_seconds() const {
+    return busy_ ? std::chrono::duration<double>(Clock::now() - started_).count() : 0.0;
+}
+
+std::string Operation::busy_text() const {
+    if (!busy_) {
+        return {};
+    }
+    char text[300];
+    if (steps_ > 0) {
+        std::snprintf(text, sizeof text, "%c %s: %s (%d of %d)  %.1f s",
+                      kSpinner[frame_ % sizeof kSpinner], label_.c_str(), step_label_.c_str(),
+                      step_, steps_, elapsed_seconds());
+    } else {
+        std::snprintf(text, sizeof text, "%c %s  %.1f s", kSpinner[frame_ % sizeof kSpinner],
+                      label_.c_str(), elapsed_seconds());
+    }
+    return text;
+}
+
+bool run_operation(Session& session, const std::string& label, const std::function<bool()>& body) {
+    Operation& op = session.operation;
+    if (op.busy_) {
+        return false;
+    }
+    op = Operation{};
+    op.busy_ = true;
+    op.label_ = label;
+    op.started_ = op.shown_ = Operation::Clock::now();
+    session.log_section(label);
+    const bool responsive = ui::current_view() != nullptr;
+    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_MESSAGE_BOX, ATTR_FIRST_VISIBLE_LINE, -1);
+    if (responsive) {
+        dim_operation_controls(session.panels, true);
+        show_busy_text(session);
+        serial::set_wait_hook(serve_during_wait, &session);
+    }
+
+    const bool ok = body();
+
+    if (responsive) {
+        serial::set_wait_hook(nullptr, nullptr);
+    }
+    if (op.cancel_) {
+        session.message_box_append(kCancelledText);
+        // The operations close the port on every path; a cancel between two exchanges must not
+        // leave one open either.
+        if (const int port = com_port_of(session); port != 0 && serial::is_open(port)) {
+            CloseCom(port);
+        }
+    }
+    if (!ok || op.cancel_) {
+        SetCtrlAttributeAnsi(session.panels.main, res::MAIN_MESSAGE_BOX, ATTR_FIRST_VISIBLE_LINE,
+                             first_trace_line(session));
+    }
+    const bool quit = op.quit_;
+    op = Operation{};
+    if (responsive) {
+        dim_operation_controls(session.panels, false);
+        show_busy_text(session);
+    }
+    if (session.status_changed != nullptr) {
+        session.status_changed(session);
+    }
+    if (quit) {
+        QuitUserInterface(0);
+    }
+    return true;
+}
+
+}  // namespace app
