@@ -40,7 +40,9 @@ bool wait_cancelled() {
     return g_wait_hook != nullptr && g_wait_hook(g_wait_context);
 }
 
-bool valid_port(int port) { return port >= serial::kMinPort && port <= serial::kMaxPort; }
+bool valid_port(int port) {
+    return port >= serial::kMinPort && port <= serial::kMaxPort;
+}
 
 Port* open_port(int port) {
     if (!valid_port(port) || g_ports[port].fd < 0) {
@@ -51,15 +53,24 @@ Port* open_port(int port) {
 
 speed_t speed_for(long baud) {
     switch (baud) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
@@ -68,7 +79,7 @@ speed_t speed_for(long baud) {
 // even parity asks for nothing else new, so it "fails" while the line is exactly as usable as
 // asked. Accept it when everything but those two bits took.
 bool takes_all_but_framing(int fd, const termios& asked) {
-    termios now {};
+    termios now{};
     if (errno != EINVAL || ::tcgetattr(fd, &now) != 0) {
         return false;
     }
@@ -77,8 +88,8 @@ bool takes_all_but_framing(int fd, const termios& asked) {
            now.c_lflag == asked.c_lflag &&
            (now.c_cflag & ~kFraming) == (asked.c_cflag & ~kFraming) &&
            ::cfgetispeed(&now) == ::cfgetispeed(&asked) &&
-           ::cfgetospeed(&now) == ::cfgetospeed(&asked) &&
-           now.c_cc[VMIN] == asked.c_cc[VMIN] && now.c_cc[VTIME] == asked.c_cc[VTIME];
+           ::cfgetospeed(&now) == ::cfgetospeed(&asked) && now.c_cc[VMIN] == asked.c_cc[VMIN] &&
+           now.c_cc[VTIME] == asked.c_cc[VTIME];
 }
 
 int apply_line_settings(int fd, long baud, int parity, int data_bits, int stop_bits) {
@@ -87,9 +98,11 @@ int apply_line_settings(int fd, long baud, int parity, int data_bits, int stop_b
         parity < 0 || parity > 2) {
         return kSerialInvalidPort;
     }
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        return kSerialNoDevice;  // not a terminal: no serial port behind this number
+        // A terminal whose line hung up (adapter pulled, pty closed) answers EIO; anything
+        // else is no terminal, so no serial port behind this number.
+        return errno == EIO ? kSerialIoError : kSerialNoDevice;
     }
     ::cfmakeraw(&tio);
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -163,7 +176,7 @@ int wait_for(int fd, short events, int total_ms) {
             }
             wait_ms = std::min(wait_ms, serial::kWaitSliceMs);
         }
-        pollfd pfd {fd, events, 0};
+        pollfd pfd{fd, events, 0};
         int n = ::poll(&pfd, 1, wait_ms);
         if (n < 0) {
             if (errno == EINTR) {
@@ -191,8 +204,8 @@ int wait_for(int fd, short events, int total_ms) {
 
 }  // namespace
 
-int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int parity,
-                  int data_bits, int stop_bits, int input_queue_size, int output_queue_size) {
+int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int parity, int data_bits,
+                  int stop_bits, int input_queue_size, int output_queue_size) {
     g_last_open_error.clear();
     if (!valid_port(port)) {
         g_last_open_error = "COM port numbers run from 1 to 255.";
@@ -225,10 +238,15 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
     }
     int rc = apply_line_settings(fd, baud_rate, parity, data_bits, stop_bits);
     if (rc != 0) {
+        const int err = errno;
         if (!reopen) {
             close_fd(fd);
         }
-        g_last_open_error = *device + " does not take these line settings.";
+        // Settings fail with EIO on a descriptor whose device is gone; a user should hear that,
+        // not that the device refused them.
+        g_last_open_error = rc == kSerialIoError && err == EIO
+                                ? *device + " has gone away (unplugged, or its line hung up)."
+                                : *device + " does not take these line settings.";
         return rc;
     }
     if (!reopen) {
@@ -336,7 +354,7 @@ int CloseCom(int port) {
         return kSerialNotOpen;
     }
     close_fd(p->fd);
-    *p = Port {};
+    *p = Port{};
     return 0;
 }
 
@@ -381,13 +399,21 @@ int sleep_for(double seconds) {
     }
 }
 
-const std::vector<OpenSettings>& open_log() { return g_open_log; }
-void clear_open_log() { g_open_log.clear(); }
-bool is_open(int port) { return open_port(port) != nullptr; }
+const std::vector<OpenSettings>& open_log() {
+    return g_open_log;
+}
+void clear_open_log() {
+    g_open_log.clear();
+}
+bool is_open(int port) {
+    return open_port(port) != nullptr;
+}
 double port_timeout(int port) {
     Port* p = open_port(port);
     return p == nullptr ? -1.0 : p->timeout_seconds;
 }
-std::string last_open_error_text() { return g_last_open_error; }
+std::string last_open_error_text() {
+    return g_last_open_error;
+}
 
 }  // namespace serial

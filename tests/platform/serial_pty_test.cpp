@@ -110,6 +110,12 @@ TEST_P(HungUpLine, FailsWithoutWaitingOutTheTimeout) {
     const int write = ComWrtByte(kPort, 0x55);
     EXPECT_LT(write, 0);
     EXPECT_NE(write, kSerialTimeout);
+    // Opening the number again while the dead descriptor is held (a monitor's next exchange
+    // does) fails as the line failing, and says that the device went, not that it refused
+    // the settings.
+    EXPECT_EQ(open_port(), kSerialIoError);
+    EXPECT_NE(serial::last_open_error_text().find("has gone away"), std::string::npos)
+        << serial::last_open_error_text();
     EXPECT_EQ(CloseCom(kPort), 0);
 }
 
