@@ -17,7 +17,9 @@ constexpr int kQueueSize = 512;
 // Address and function come before anything that tells the reply's shape.
 constexpr std::size_t kReplyHeadSize = 2;
 
-int parity_code(Parity parity) { return parity == Parity::kNone ? kParityNone : kParityEven; }
+int parity_code(Parity parity) {
+    return parity == Parity::kNone ? kParityNone : kParityEven;
+}
 
 // Opens the port with the Modbus line settings and the time-out; false when it did not open.
 bool open_line(const LineSettings& line, int& open_error, std::string& open_reason) {
@@ -33,14 +35,15 @@ bool open_line(const LineSettings& line, int& open_error, std::string& open_reas
 }
 
 // Writes every byte; the count that went out (all of them unless a write failed) and, when
-// one failed, whether the user had cancelled rather than the line failing.
-std::size_t write_all(int port, std::span<const uint8_t> bytes, bool& cancelled) {
+// one failed, its code in `error` (kSerialCancelled when the user cancelled rather than the
+// line failing).
+std::size_t write_all(int port, std::span<const uint8_t> bytes, int& error) {
     std::size_t written = 0;
-    cancelled = false;
+    error = 0;
     for (uint8_t byte : bytes) {
         const int rc = ComWrtByte(port, byte);
         if (rc != 1) {
-            cancelled = rc == kSerialCancelled;
+            error = rc;
             break;
         }
         ++written;
@@ -48,11 +51,16 @@ std::size_t write_all(int port, std::span<const uint8_t> bytes, bool& cancelled)
     return written;
 }
 
+// A line that fell silent is no fault of the line, nor is a cancel; anything else is.
+int line_error_of(int serial_code) {
+    return serial_code == kSerialTimeout || serial_code == kSerialCancelled ? 0 : serial_code;
+}
+
 std::size_t normal_reply_size(unsigned function, unsigned count) {
     // Function 3: address, function, byte count, two bytes a register, CRC. Functions 6 and
     // 16 answer with 8 bytes (the echo, or address, function, start, count, CRC).
     return (function & 0xFF) == kReadHoldingRegisters ? 5 + 2 * static_cast<std::size_t>(count)
-                                                       : kWriteEchoSize;
+                                                      : kWriteEchoSize;
 }
 
 void close_unless_kept(const LineSettings& line) {
@@ -73,9 +81,9 @@ double first_byte_wait(const LineSettings& line, std::size_t request_size) {
 // Reads the reply byte by byte: the first two bytes tell a normal reply from an exception,
 // which repeats the request's function code with the top bit set. Any other byte there (noise
 // ahead of a reply, say) leaves the normal length in force. Returns false when a read failed
-// before the reply was whole, with `cancelled` telling a cancel from a silent or failed line.
+// before the reply was whole, with its code in `error` (a cancel, a silent or a failed line).
 bool read_reply(const LineSettings& line, double first_wait, unsigned function,
-                std::size_t normal_size, std::vector<uint8_t>& reply, bool& cancelled) {
+                std::size_t normal_size, std::vector<uint8_t>& reply, int& error) {
     const int port = line.port;
     const uint8_t exception_function = static_cast<uint8_t>((function & 0xFF) | kExceptionFlag);
     std::size_t size = normal_size;
@@ -88,7 +96,7 @@ bool read_reply(const LineSettings& line, double first_wait, unsigned function,
             SetComTime(port, line.timeout);
         }
         if (b < 0) {
-            cancelled = b == kSerialCancelled;
+            error = b;
             return false;
         }
         reply.push_back(static_cast<uint8_t>(b));
@@ -112,24 +120,26 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
         // queue; it must not be taken for the answer to this one.
         FlushInQ(line.port);
     }
-    bool cancelled = false;
-    if (write_all(line.port, request, cancelled) != request.size()) {
+    int error = 0;
+    if (write_all(line.port, request, error) != request.size()) {
         // A cancelled exchange closes the line even when it was to be kept: the user has
         // stopped whatever held it open.
+        const bool cancelled = error == kSerialCancelled;
         if (cancelled) {
             CloseCom(line.port);
         } else {
             close_unless_kept(line);
         }
         r.outcome = cancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
+        r.line_error = line_error_of(error);
         return r;
     }
     if (trace != nullptr) {
         trace->request_sent(request);
     }
     const bool whole = read_reply(line, first_byte_wait(line, request.size()), function,
-                                  normal_reply_size(function, count), r.reply, cancelled);
-    if (cancelled) {
+                                  normal_reply_size(function, count), r.reply, error);
+    if (error == kSerialCancelled) {
         CloseCom(line.port);
         r.outcome = Outcome::kCancelled;
         return r;
@@ -137,6 +147,7 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
     close_unless_kept(line);
     if (!whole) {
         r.outcome = r.reply.empty() ? Outcome::kNoReply : Outcome::kShortReply;
+        r.line_error = line_error_of(error);
         return r;
     }
     ReplyCheck check = check_reply(r.reply, address, function);
@@ -150,14 +161,22 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
 
 const char* to_string(Outcome outcome) {
     switch (outcome) {
-        case Outcome::kOk: return "ok";
-        case Outcome::kWrongAddress: return "wrong address";
-        case Outcome::kException: return "exception";
-        case Outcome::kBadCrc: return "bad CRC";
-        case Outcome::kShortReply: return "short reply";
-        case Outcome::kNoReply: return "no reply";
-        case Outcome::kWriteFailed: return "write failed";
-        case Outcome::kCannotOpen: return "cannot open";
+        case Outcome::kOk:
+            return "ok";
+        case Outcome::kWrongAddress:
+            return "wrong address";
+        case Outcome::kException:
+            return "exception";
+        case Outcome::kBadCrc:
+            return "bad CRC";
+        case Outcome::kShortReply:
+            return "short reply";
+        case Outcome::kNoReply:
+            return "no reply";
+        case Outcome::kWriteFailed:
+            return "write failed";
+        case Outcome::kCannotOpen:
+            return "cannot open";
         case Outcome::kCancelled:
             return "cancelled";
     }
@@ -208,11 +227,11 @@ SendResult send_request(const LineSettings& line, std::span<const uint8_t> reque
         r.outcome = Outcome::kCannotOpen;
         return r;
     }
-    bool cancelled = false;
-    r.written = write_all(line.port, request, cancelled);
+    int error = 0;
+    r.written = write_all(line.port, request, error);
     if (r.written != request.size()) {
         CloseCom(line.port);
-        r.outcome = cancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
+        r.outcome = error == kSerialCancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
     }
     return r;
 }

@@ -20,9 +20,9 @@ namespace modbus {
 enum class Parity { kEven, kNone };
 
 struct LineSettings {
-    int port = 0;                     // COM number
+    int port = 0;  // COM number
     Parity parity = Parity::kEven;
-    double timeout = 2.0;             // seconds, for every byte read or written
+    double timeout = 2.0;  // seconds, for every byte read or written
     // Seconds to wait for the first reply byte once the request has left the line; 0: the
     // time-out. A scan asks many addresses where nobody answers: a short window ends each of
     // those waits early, while a reply that has begun still gets the full time-out per byte.
@@ -54,6 +54,11 @@ struct [[nodiscard]] Result {
     // kCannotOpen: the serial layer's code and a sentence on why (rights, busy, no device).
     int open_error = 0;
     std::string open_reason;
+    // kNoReply, kShortReply and kWriteFailed: the serial layer's code when the line itself
+    // failed (kSerialIoError: the device went away, the line hung up) rather than fell silent;
+    // 0 otherwise. A failed read returns at once, so a caller that holds the port open must
+    // close it then, or its next exchange fails as fast and it spins.
+    int line_error = 0;
     // kOk and kWrongAddress. Function 3: the register values; function 6: the echoed
     // register and value.
     std::vector<uint16_t> values;
@@ -74,7 +79,7 @@ struct [[nodiscard]] Result {
 
 // Told of the bytes as they move, for a transcript that grows during the exchange.
 class Trace {
-public:
+  public:
     virtual ~Trace() = default;
     // The whole request went out; the wait for the reply begins.
     virtual void request_sent(std::span<const uint8_t> /*request*/) {}
