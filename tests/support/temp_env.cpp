@@ -55,4 +55,12 @@ std::string PortFolder::link(int port, const std::string& device) {
     return link_path;
 }
 
+std::string PortFolder::relink(int port, const std::string& device) {
+    const std::string link_path = dir_.path() + "/com" + std::to_string(port);
+    const std::string staged = link_path + ".new";
+    std::filesystem::create_symlink(device, staged);
+    std::filesystem::rename(staged, link_path);
+    return link_path;
+}
+
 }  // namespace test_support

@@ -45,6 +45,9 @@ class PortFolder {
     const std::string& path() const { return dir_.path(); }
     // Links comN to `device` (which need not exist) and returns the link's path.
     std::string link(int port, const std::string& device);
+    // Points an existing comN at another device, as when an adapter comes back under a new
+    // name; the link is replaced in one step, so no open sees it missing.
+    std::string relink(int port, const std::string& device);
 
   private:
     TempDir dir_;

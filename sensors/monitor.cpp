@@ -1,0 +1,161 @@
+#include "sensors/monitor.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/serial/serial.h"
+
+namespace sensors {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps until `deadline` unless a stop request comes first; false when stopped. A condition
+// variable rather than a sleep, so that Stop in the window (or Ctrl-C) does not wait out a
+// long interval.
+bool wait_until(Clock::time_point deadline, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+}
+
+// Whether the port itself is gone (rather than the sensor silent or wrong): it did not open,
+// or the line failed under the exchange.
+bool line_failed(const modbus::Result& result) {
+    return result.outcome == modbus::Outcome::kCannotOpen || result.line_error != 0;
+}
+
+// The port and whether it is usable, across samples.
+class Line {
+  public:
+    Line(const modbus::LineSettings& settings, MonitorObserver& observer)
+        : settings_(settings), observer_(observer) {
+        settings_.keep_open = true;
+    }
+    ~Line() { CloseCom(settings_.port); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // When the next sample may ask the line: at once while it is up, else at the next try.
+    Clock::time_point ready_at(Clock::time_point due) const {
+        return up_ ? due : std::max(due, retry_at_);
+    }
+
+    Reading read(unsigned address, const Quantity& quantity) {
+        Reading reading;
+        // Lost earlier in this sample: asking again now would only fail as fast, or catch a
+        // device halfway back.
+        if (!up_ && Clock::now() < retry_at_) {
+            return reading;
+        }
+        const modbus::Result result = modbus::read_register(settings_, address, quantity.reg);
+        reading.outcome = result.outcome;
+        if (reading.has_value() && !result.values.empty()) {
+            reading.raw = result.values.front();
+        }
+        if (line_failed(result)) {
+            // A descriptor on a device that went away stays hung up for good; only a new
+            // open reaches the device when it comes back.
+            CloseCom(settings_.port);
+            retry_at_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(kReopenPause);
+            if (up_) {
+                up_ = false;
+                observer_.line_lost(result);
+            }
+        } else if (!up_) {
+            up_ = true;
+            observer_.line_back();
+        }
+        return reading;
+    }
+
+  private:
+    modbus::LineSettings settings_;
+    MonitorObserver& observer_;
+    // Up until a failure says otherwise, so that a port that never opens is reported too.
+    bool up_ = true;
+    Clock::time_point retry_at_;
+};
+
+}  // namespace
+
+bool Sample::any_value() const {
+    return std::any_of(readings.begin(), readings.end(),
+                       [](const Reading& r) { return r.has_value(); });
+}
+
+std::size_t MonitorTally::reads_with(modbus::Outcome outcome) const {
+    const auto it = reads.find(outcome);
+    return it == reads.end() ? 0 : it->second;
+}
+
+std::size_t MonitorTally::good_reads() const {
+    std::size_t good = 0;
+    for (const auto& [outcome, n] : reads) {
+        good += Reading{outcome}.has_value() ? n : 0;
+    }
+    return good;
+}
+
+std::size_t MonitorTally::failed_reads() const {
+    std::size_t failed = 0;
+    for (const auto& [outcome, n] : reads) {
+        failed += Reading{outcome}.has_value() ? 0 : n;
+    }
+    return failed;
+}
+
+double MonitorTally::rate() const {
+    return samples < 2 || span.count() <= 0 ? 0.0 : static_cast<double>(samples - 1) / span.count();
+}
+
+MonitorTally run_monitor(const MonitorSettings& settings, MonitorObserver& observer,
+                         std::stop_token stop) {
+    MonitorTally tally;
+    Line line(settings.line, observer);
+    const Clock::time_point started = Clock::now();
+    const auto interval = std::chrono::duration_cast<Clock::duration>(settings.interval);
+    std::optional<Clock::time_point> end;
+    if (settings.duration) {
+        end = started + std::chrono::duration_cast<Clock::duration>(*settings.duration);
+    }
+    Clock::time_point due = started;
+    Clock::time_point first_start;
+    while (!settings.count || tally.samples < *settings.count) {
+        const Clock::time_point start_at = line.ready_at(due);
+        if ((end && start_at >= *end) || !wait_until(start_at, stop)) {
+            break;
+        }
+        Sample sample;
+        sample.time = std::chrono::system_clock::now();
+        const Clock::time_point sample_start = Clock::now();
+        for (const Quantity* quantity : settings.quantities) {
+            if (stop.stop_requested()) {
+                break;
+            }
+            sample.readings.push_back(line.read(settings.address, *quantity));
+        }
+        if (sample.readings.size() != settings.quantities.size()) {
+            break;
+        }
+        if (tally.samples == 0) {
+            first_start = sample_start;
+        }
+        ++tally.samples;
+        tally.span = sample_start - first_start;
+        tally.samples_with_value += sample.any_value() ? 1 : 0;
+        for (const Reading& r : sample.readings) {
+            ++tally.reads[r.outcome];
+        }
+        observer.sample(sample);
+        // On the interval's grid while the samples keep up; from now when one ran late, so
+        // that a slow sample or an outage is not followed by a burst of catching up.
+        due = std::max(start_at + interval, Clock::now());
+    }
+    return tally;
+}
+
+}  // namespace sensors
