@@ -1,0 +1,63 @@
+#include "sensors/sample_record.h"
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace sensors {
+
+std::string utc_time_text(std::chrono::system_clock::time_point time) {
+    using std::chrono::floor;
+    // Floor, not round: a sample taken at 09:26:59.9996 belongs to that second.
+    const auto ms = floor<std::chrono::milliseconds>(time);
+    const auto whole_seconds = floor<std::chrono::seconds>(ms);
+    const std::time_t t = std::chrono::system_clock::to_time_t(whole_seconds);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char text[48];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ",
+                  static_cast<int>((ms - whole_seconds).count()));
+    return text;
+}
+
+std::string csv_header(std::span<const Quantity* const> quantities) {
+    std::string line = "time";
+    for (const Quantity* q : quantities) {
+        line += ',';
+        line += q->name;
+    }
+    return line + '\n';
+}
+
+std::string csv_row(const Sample& sample, std::span<const Quantity* const> quantities) {
+    std::string line = utc_time_text(sample.time);
+    for (std::size_t i = 0; i < quantities.size() && i < sample.readings.size(); ++i) {
+        line += ',';
+        if (sample.readings[i].has_value()) {
+            line += format_value(*quantities[i], sample.readings[i].raw);
+        }
+    }
+    return line + '\n';
+}
+
+std::string json_line(const Sample& sample, std::span<const Quantity* const> quantities) {
+    // Ordered, so that the values keep the order of the panel, as the CSV columns do.
+    nlohmann::ordered_json values = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < quantities.size() && i < sample.readings.size(); ++i) {
+        const Reading& r = sample.readings[i];
+        if (!r.has_value()) {
+            values[quantities[i]->name] = nullptr;
+        } else if (decimals(quantities[i]->conversion) == 0) {
+            // Counts stay whole numbers: 1850, not 1850.0.
+            values[quantities[i]->name] = r.raw & 0xFFFFu;
+        } else {
+            values[quantities[i]->name] = scaled_value(*quantities[i], r.raw);
+        }
+    }
+    const nlohmann::ordered_json line = {{"time", utc_time_text(sample.time)},
+                                         {"values", std::move(values)}};
+    return line.dump() + '\n';
+}
+
+}  // namespace sensors

@@ -1,0 +1,32 @@
+#pragma once
+// A monitor's samples as text for a file or a pipe: CSV with a header, or JSON lines. The
+// command line writes these; the window's export writes the same, so a file from either
+// reads alike.
+//
+//   std::fputs(sensors::csv_header(quantities).c_str(), out);
+//   ... for every sample: std::fputs(sensors::csv_row(sample, quantities).c_str(), out);
+
+#include <chrono>
+#include <span>
+#include <string>
+
+#include "sensors/catalogue.h"
+#include "sensors/monitor.h"
+
+namespace sensors {
+
+// ISO 8601 in UTC to the millisecond: "2026-03-14T09:26:53.589Z". UTC, because a record that
+// runs across a change of daylight saving time must not repeat an hour.
+std::string utc_time_text(std::chrono::system_clock::time_point time);
+
+// "time,temperature,vwc\n": the quantities' names as on the command line.
+std::string csv_header(std::span<const Quantity* const> quantities);
+// "2026-03-14T09:26:53.589Z,21.50,\n": each value in its display decimals, an empty cell for
+// a failed read. `quantities` are the ones the sample was taken of, in the same order.
+std::string csv_row(const Sample& sample, std::span<const Quantity* const> quantities);
+// {"time":"2026-03-14T09:26:53.589Z","values":{"temperature":21.5,"vwc":null}} and a line
+// break: each value a number (whole for a quantity shown without decimals), null for a failed
+// read.
+std::string json_line(const Sample& sample, std::span<const Quantity* const> quantities);
+
+}  // namespace sensors
