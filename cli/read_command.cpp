@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/sensor_words.h"
 #include "cli/session.h"
 #include "sensors/catalogue.h"
 #include "sensors/readers.h"
@@ -18,49 +19,6 @@ namespace {
 
 // ordered: the quantities keep the order of the panel.
 using json = nlohmann::ordered_json;
-
-constexpr const char* kAll = "all";
-
-std::string sensor_names() {
-    std::string names;
-    for (const sensors::SensorType& t : sensors::sensor_types()) {
-        names += names.empty() ? t.name : std::string(", ") + t.name;
-    }
-    return names;
-}
-
-std::string quantity_names(const sensors::SensorType& type, const char* separator) {
-    std::string names;
-    for (const sensors::Quantity& q : type.quantities) {
-        names += names.empty() ? q.name : separator + std::string(q.name);
-    }
-    return names;
-}
-
-const sensors::SensorType& find_sensor(const std::string& name) {
-    const sensors::SensorType* type = sensors::find_type(name);
-    if (type == nullptr) {
-        throw UsageError {"unknown sensor type '" + name + "'; one of: " + sensor_names()};
-    }
-    return *type;
-}
-
-std::vector<const sensors::Quantity*> chosen_quantities(const sensors::SensorType& type,
-                                                        const std::string& word, bool all) {
-    std::vector<const sensors::Quantity*> chosen;
-    if (all) {
-        for (const sensors::Quantity& q : type.quantities) {
-            chosen.push_back(&q);
-        }
-    } else if (const sensors::Quantity* q = sensors::find_quantity(type, word)) {
-        chosen.push_back(q);
-    }
-    if (chosen.empty()) {
-        throw UsageError {std::string(type.name) + " has no quantity '" + word +
-                          "'; it has: " + quantity_names(type, ", ") + ", " + kAll};
-    }
-    return chosen;
-}
 
 // What the window's value field shows after the read: the value, "Error" when the sensor did
 // not answer correctly, nothing when no request went out.
@@ -89,17 +47,16 @@ int run_read(const CommandArgs& command) {
             continue;
         }
         if (a.starts_with("-")) {
-            throw UsageError {"unknown option '" + a + "' (try 'fieldprobe read --help')"};
+            throw UsageError{"unknown option '" + a + "' (try 'fieldprobe read --help')"};
         }
         words.push_back(a);
     }
     if (words.size() != 2) {
-        throw UsageError {"read takes SENSOR and QUANTITY (try 'fieldprobe read --help')"};
+        throw UsageError{"read takes SENSOR and QUANTITY (try 'fieldprobe read --help')"};
     }
     const sensors::SensorType& type = find_sensor(words[0]);
-    const bool all = sensors::same_name(words[1], kAll);
-    const std::vector<const sensors::Quantity*> quantities =
-        chosen_quantities(type, words[1], all);
+    const bool all = sensors::same_name(words[1], kAllQuantities);
+    const std::vector<const sensors::Quantity*> quantities = chosen_quantities(type, words[1]);
 
     json values = json::object();
     bool every_value_read = true;

@@ -174,13 +174,17 @@ void Session::set_size(const std::string& height_x_width) {
                  parse_int(height_x_width.substr(x + 1), "the width of --size"));
 }
 
-void Session::set_timeout(const std::string& seconds) {
+double parse_timeout(const std::string& seconds) {
     char* end = nullptr;
     const double v = std::strtod(seconds.c_str(), &end);
     if (seconds.empty() || *end != '\0' || !(v > 0) || v > 60) {
         throw UsageError{"--timeout takes seconds between 0 and 60, not '" + seconds + "'"};
     }
-    app_.com_timeout = v;
+    return v;
+}
+
+void Session::set_timeout(const std::string& seconds) {
+    app_.com_timeout = parse_timeout(seconds);
 }
 
 int Session::invoke(const std::string& callback, std::optional<int> event) {

@@ -24,7 +24,7 @@ struct UsageError {
 };
 
 class Session {
-public:
+  public:
     // Starts the headless program; false (with a message on stderr) when it cannot.
     bool start();
 
@@ -61,7 +61,7 @@ public:
     int last_result() const { return last_result_; }
     nlohmann::json to_json() const;
 
-private:
+  private:
     app::Session app_;
     std::string last_callback_;
     int last_result_ = 0;
@@ -69,6 +69,8 @@ private:
 
 // Parses a whole decimal integer (no trailing text); throws UsageError naming `what`.
 int parse_int(const std::string& text, const std::string& what);
+// The value of --timeout: seconds, more than 0 and at most 60. Throws UsageError.
+double parse_timeout(const std::string& seconds);
 
 // Handles one of the options shared by every command at args[i] (advancing i past its
 // value). Returns false when args[i] is not such an option.

@@ -1,0 +1,24 @@
+#pragma once
+// The SENSOR and QUANTITY words of `read` and `watch`, looked up in the sensor catalogue
+// (any letter case). An unknown word is a usage error that lists what there is.
+
+#include <string>
+#include <vector>
+
+#include "sensors/catalogue.h"
+
+namespace cli {
+
+// The QUANTITY word for every quantity of the sensor, in the order of its panel.
+inline constexpr const char* kAllQuantities = "all";
+
+// Throws UsageError.
+const sensors::SensorType& find_sensor(const std::string& name);
+// One quantity, or every one for "all". Throws UsageError.
+std::vector<const sensors::Quantity*> chosen_quantities(const sensors::SensorType& type,
+                                                        const std::string& word);
+
+// The sensor's quantity names, in the order of its panel, joined by `separator`.
+std::string quantity_names(const sensors::SensorType& type, const char* separator);
+
+}  // namespace cli
