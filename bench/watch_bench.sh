@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# `fieldprobe watch` against the simulator paced like a real 9600-baud line. Not part of ctest.
+#
+#   bench/watch_bench.sh [BUILD_DIR] [SECONDS]      (defaults: build, 20)
+#
+# 1. --interval 0 (back to back) for SECONDS: samples per second against the line's limit.
+#    Every quantity costs one function-3 exchange: 8 request + 7 reply bytes of 11 bits (8E1)
+#    at 9600 baud = 17.19 ms, plus the silent interval of 3.5 characters (4.01 ms) before the
+#    reply: 21.20 ms. A KV42 sample of its four quantities cannot come faster than 84.8 ms.
+#    The rate is counted from the rows' own time stamps, not taken from the tool's summary.
+# 2. --interval 1 for SECONDS: the CPU time of the watch process (user + system, from
+#    /usr/bin/time) as a share of its wall time.
+# Goals: at least 95% of the line's limit, and under 2% CPU at a 1 s interval.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+seconds=${2:-20}
+bin=$dir/bin
+for p in fieldprobe fieldprobe-sim; do
+  [ -x "$bin/$p" ] || { echo "watch_bench: $bin/$p not built" >&2; exit 1; }
+done
+[ -x /usr/bin/time ] || { echo "watch_bench: /usr/bin/time not installed (Debian: time)" >&2; exit 1; }
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$work/ports" "$work/config"
+export FIELDPROBE_PORTS=$work/ports XDG_CONFIG_HOME=$work/config
+
+"$bin/fieldprobe-sim" --com 1 --pace 9600 --quiet >"$work/sim.path" &
+sim_pid=$!
+for _ in $(seq 100); do [ -L "$work/ports/com1" ] && break; sleep 0.05; done
+[ -L "$work/ports/com1" ] || { echo "watch_bench: the simulator did not come up" >&2; exit 1; }
+
+quantities=4  # KV42: temperature, vwc, permittivity, counts
+watch=("$bin/fieldprobe" watch KV42 all --port 1 --address 1 --duration "$seconds")
+
+# Runs watch under /usr/bin/time; "$work/$1.csv" gets the rows, "$work/$1.err" the summary
+# and "$work/$1.time" elapsed, user and system seconds.
+timed_watch() {
+  local name=$1
+  shift
+  /usr/bin/time -f "%e %U %S" -o "$work/$name.time" "${watch[@]}" "$@" \
+    >"$work/$name.csv" 2>"$work/$name.err" ||
+    { echo "watch_bench: watch failed" >&2; cat "$work/$name.err" >&2; exit 1; }
+}
+
+# Seconds since midnight of an ISO 8601 time stamp (a run that crosses midnight is not timed
+# right; run it again).
+row_rate() {
+  awk -F, 'NR > 1 && $1 != "" {
+      split(substr($1, 12, 12), t, ":"); s = t[1] * 3600 + t[2] * 60 + t[3]
+      if (n == 0) first = s; last = s; n++
+      for (i = 2; i <= NF; i++) if ($i == "") failed++
+    }
+    END { if (n < 2 || last <= first) { print 0, n, failed + 0; exit }
+          printf "%.3f %d %d\n", (n - 1) / (last - first), n, failed + 0 }' "$1"
+}
+
+timed_watch fast --interval 0
+read -r rate samples failed < <(row_rate "$work/fast.csv")
+read -r fast_wall fast_user fast_sys <"$work/fast.time"
+limit=$(awk -v q="$quantities" 'BEGIN { printf "%.3f", 1 / (q * (15 + 3.5) * 11 / 9600) }')
+share=$(awk -v r="$rate" -v l="$limit" 'BEGIN { printf "%.1f", 100 * r / l }')
+
+timed_watch slow --interval 1
+read -r slow_wall slow_user slow_sys <"$work/slow.time"
+# CPU time as a share of wall time, in percent.
+cpu_share() { awk -v w="$1" -v u="$2" -v s="$3" 'BEGIN { printf "%.2f", (w > 0) ? 100 * (u + s) / w : 0 }'; }
+cpu=$(cpu_share "$slow_wall" "$slow_user" "$slow_sys")
+fast_cpu=$(cpu_share "$fast_wall" "$fast_user" "$fast_sys")
+
+printf "line: 9600 baud 8E1, %d quantities a sample, 21.20 ms an exchange\n" "$quantities"
+printf "interval 0, %s s: %d samples (%d failed reads), %s samples/s; line limit %s samples/s: %s%% (goal >= 95%%)\n" \
+  "$seconds" "$samples" "$failed" "$rate" "$limit" "$share"
+printf "  the tool's own summary: %s\n" "$(head -1 "$work/fast.err")"
+printf "  CPU while sampling back to back: %s%% of %s s\n" "$fast_cpu" "$fast_wall"
+printf "interval 1, %s s: CPU %s s user + %s s system over %s s wall: %s%% (goal < 2%%)\n" \
+  "$seconds" "$slow_user" "$slow_sys" "$slow_wall" "$cpu"
