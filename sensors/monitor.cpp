@@ -136,7 +136,13 @@ MonitorTally run_monitor(const MonitorSettings& settings, MonitorObserver& obser
             if (stop.stop_requested()) {
                 break;
             }
-            sample.readings.push_back(line.read(settings.address, *quantity));
+            const Reading reading = line.read(settings.address, *quantity);
+            // The hook goes on cancelling until its user is done: another exchange would only
+            // be cancelled at once too.
+            if (reading.outcome == modbus::Outcome::kCancelled) {
+                break;
+            }
+            sample.readings.push_back(reading);
         }
         if (sample.readings.size() != settings.quantities.size()) {
             break;

@@ -94,7 +94,8 @@ class MonitorObserver {
 
 // Samples until `count` samples, `duration`, or a stop request, then closes the port. A stop
 // ends the run between two exchanges: a sample cut short is dropped, not reported, so every
-// sample the observer sees has all its quantities.
+// sample the observer sees has all its quantities. An exchange cancelled by the serial layer's
+// wait hook (the window's Cancel) ends the run the same way.
 MonitorTally run_monitor(const MonitorSettings& settings, MonitorObserver& observer,
                          std::stop_token stop = {});
 

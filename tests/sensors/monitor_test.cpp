@@ -224,6 +224,17 @@ TEST_F(MonitorTest, EndsOnCountDurationOrStop) {
         expect_tally_matches(tally, seen.samples);
     }
     {
+        SCOPED_TRACE("a cancel from the serial layer's wait hook ends the run");
+        Recorded seen;
+        bool cancel = false;
+        seen.then = [&](const Sample&) { cancel = seen.samples.size() == 2; };
+        serial::set_wait_hook([](void* c) { return *static_cast<bool*>(c); }, &cancel);
+        const MonitorTally tally = sensors::run_monitor(kv42_settings(), seen);
+        serial::set_wait_hook(nullptr, nullptr);
+        EXPECT_EQ(tally.samples, 2u);
+        EXPECT_FALSE(serial::is_open(kPort));
+    }
+    {
         SCOPED_TRACE("a stop before the first sample: none");
         std::stop_source stop;
         stop.request_stop();
