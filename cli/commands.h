@@ -35,4 +35,7 @@ void print_to_ravo_help();
 int run_ports(const CommandArgs& args);
 void print_ports_help();
 
+int run_scan(const CommandArgs& args);
+void print_scan_help();
+
 }  // namespace cli

@@ -26,13 +26,15 @@ constexpr Command kCommands[] = {
      cli::run_to_ravo, cli::print_to_ravo_help},
     {"ports", "ports                 list the COM ports that open, with their devices",
      cli::run_ports, cli::print_ports_help},
+    {"scan", "scan                  find the sensors on a line: every address that answers",
+     cli::run_scan, cli::print_scan_help},
 };
 
 // Options that take a value, so that their value is not mistaken for a command.
 bool takes_value(const std::string& option) {
-    static constexpr const char* kWithValue[] = {"--port",   "--address", "--new-address",
-                                                 "--type",   "--parity",  "--set",
-                                                 "--size",   "--event",   "--timeout"};
+    static constexpr const char* kWithValue[] = {
+        "--port", "--address", "--new-address", "--type", "--parity", "--set",
+        "--size", "--event",   "--timeout",     "--from", "--to",     "--reply-window"};
     for (const char* o : kWithValue) {
         if (option == o) {
             return true;
@@ -89,11 +91,11 @@ int run(std::vector<std::string> args) {
         at += takes_value(args[at]) ? 2 : 1;
     }
     if (at >= args.size()) {
-        throw cli::UsageError {"no command given (try 'fieldprobe --help')"};
+        throw cli::UsageError{"no command given (try 'fieldprobe --help')"};
     }
     const Command* c = find_command(args[at]);
     if (c == nullptr) {
-        throw cli::UsageError {"unknown command '" + args[at] + "' (try 'fieldprobe --help')"};
+        throw cli::UsageError{"unknown command '" + args[at] + "' (try 'fieldprobe --help')"};
     }
     for (size_t i = at + 1; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
