@@ -37,5 +37,7 @@ void print_ports_help();
 
 int run_watch(const CommandArgs& args);
 void print_watch_help();
+int run_scan(const CommandArgs& args);
+void print_scan_help();
 
 }  // namespace cli

@@ -28,13 +28,16 @@ constexpr Command kCommands[] = {
      cli::run_ports, cli::print_ports_help},
     {"watch", "watch SENSOR QUANTITY sample measurements at an interval, as CSV or JSON lines",
      cli::run_watch, cli::print_watch_help},
+    {"scan", "scan                  find the sensors on a line: every address that answers",
+     cli::run_scan, cli::print_scan_help},
 };
 
 // Options that take a value, so that their value is not mistaken for a command.
 bool takes_value(const std::string& option) {
     static constexpr const char* kWithValue[] = {
-        "--port",  "--address", "--new-address", "--type",  "--parity",   "--set",    "--size",
-        "--event", "--timeout", "--interval",    "--count", "--duration", "--format", "--output"};
+        "--port",   "--address", "--new-address", "--type",     "--parity",      "--set",
+        "--size",   "--event",   "--timeout",     "--interval", "--count",       "--duration",
+        "--format", "--output",  "--from",        "--to",       "--reply-window"};
     for (const char* o : kWithValue) {
         if (option == o) {
             return true;

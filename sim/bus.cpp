@@ -167,6 +167,7 @@ Exchange Bus::answer_modbus(const modbus::Request& q, Bytes frame, double second
     }
     Sensor& s = *it;
     e.note = describe(s);
+    e.delay = s.response_delay();
     switch (q.function) {
         case modbus::kReadHoldingRegisters: {
             if (q.count == 0 || q.count > kMaxReadCount) {
@@ -225,6 +226,7 @@ Exchange Bus::answer_ravo(std::span<const uint8_t> payload, Bytes frame) {
                            [](const Sensor& s) { return s.protocol() == Protocol::kRavo; });
     Sensor& s = *it;
     e.note = describe(s) + " (Ravo)";
+    e.delay = s.response_delay();
     const std::string command(payload.begin(), payload.end());
     std::string answer;
     if (command == kSwitchToModbusCommand) {

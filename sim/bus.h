@@ -6,6 +6,7 @@
 // at a silent interval. As on a real RTU bus, a frame with a bad CRC is dropped together with
 // whatever follows it until the line falls silent.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -26,6 +27,8 @@ struct Exchange {
     Bytes request;               // the bytes taken off the line
     std::optional<Bytes> reply;  // what goes back; nothing: silence
     std::string note;            // for the log: who answered, or why no one did
+    // The answering sensor's own delay before the reply; the line server keeps the time.
+    std::chrono::milliseconds delay{0};
 };
 
 class Bus {

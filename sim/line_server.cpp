@@ -239,7 +239,7 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
                                                             static_cast<long>(e.request.size())) +
                     std::chrono::duration_cast<Clock::duration>(silent_interval(baud));
             }
-            reply_start += timing.response_delay;
+            reply_start += timing.response_delay + e.delay;
             std::this_thread::sleep_until(reply_start);
             // A reply late enough that the tool has closed its port would otherwise wait in
             // the pty for the tool's next exchange and be taken for that one's answer.

@@ -14,7 +14,7 @@ namespace sim {
 
 struct LineTiming {
     std::optional<long> pace_baud;  // nothing: bytes go out as fast as the line takes them
-    std::chrono::milliseconds response_delay{0};
+    std::chrono::milliseconds response_delay{0};  // before every reply on the line
 };
 
 // Time of one character at `baud` with 8 data bits, even parity and a stop bit (11 bits).

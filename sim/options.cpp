@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/serial/com_ports.h"
 
@@ -38,6 +39,10 @@ SensorSpec parse_sensor(const std::string& text) {
     return {*type, at == std::string::npos ? uint8_t{1} : parse_address(text.substr(at + 1))};
 }
 
+std::chrono::milliseconds parse_delay(const std::string& text) {
+    return std::chrono::milliseconds(parse_number(text, 0, 60000, "--response-delay"));
+}
+
 PinnedRegister parse_pin(const std::string& text) {
     const size_t colon = text.find(':');
     const size_t equals = text.find('=');
@@ -54,6 +59,8 @@ PinnedRegister parse_pin(const std::string& text) {
 
 SimConfig parse_options(const std::vector<std::string>& args) {
     SimConfig c;
+    // ADDRESS:MS may come before the sensor it names.
+    std::vector<std::pair<uint8_t, std::chrono::milliseconds>> sensor_delays;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
@@ -90,8 +97,13 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             }
             c.mode = m == "ravo" ? Protocol::kRavo : Protocol::kModbus;
         } else if (a == "--response-delay") {
-            c.timing.response_delay =
-                std::chrono::milliseconds(parse_number(value(), 0, 60000, "--response-delay"));
+            const std::string& v = value();
+            if (const size_t colon = v.find(':'); colon != std::string::npos) {
+                sensor_delays.push_back(
+                    {parse_address(v.substr(0, colon)), parse_delay(v.substr(colon + 1))});
+            } else {
+                c.timing.response_delay = parse_delay(v);
+            }
         } else if (a == "--pace") {
             c.timing.pace_baud = parse_number(value(), 300, 921600, "--pace");
         } else if (a == "--fault") {
@@ -123,6 +135,15 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             }
         }
     }
+    for (const auto& [address, delay] : sensor_delays) {
+        auto it = std::find_if(c.sensors.begin(), c.sensors.end(),
+                               [address](const SensorSpec& s) { return s.address == address; });
+        if (it == c.sensors.end()) {
+            throw OptionError{"--response-delay names address " + std::to_string(address) +
+                              ", where no sensor is"};
+        }
+        it->response_delay = delay;
+    }
     for (const PinnedRegister& p : c.pins) {
         if (std::none_of(c.sensors.begin(), c.sensors.end(),
                          [&p](const SensorSpec& s) { return s.address == p.address; })) {
@@ -137,6 +158,7 @@ std::vector<Sensor> make_sensors(const SimConfig& c) {
     std::vector<Sensor> sensors;
     for (const SensorSpec& spec : c.sensors) {
         Sensor s(spec.type, spec.address, c.mode, c.firmware.value_or(default_firmware(spec.type)));
+        s.set_response_delay(spec.response_delay);
         for (const PinnedRegister& p : c.pins) {
             if (p.address == spec.address) {
                 s.pin(p.reg, p.raw);
@@ -169,6 +191,9 @@ const char* usage_text() {
            "  --mode modbus|ravo     protocol at start (default modbus)\n"
            "Timing and faults:\n"
            "  --response-delay MS    wait before each reply\n"
+           "  --response-delay ADDRESS:MS\n"
+           "                         and this much more before the replies of that sensor\n"
+           "                         (repeatable: a slow sensor among quick ones)\n"
            "  --pace BAUD            send at the pace of a line (8E1: 9600 = 1.15 ms a byte),\n"
            "                         after the silent interval of 3.5 characters\n"
            "  --fault KIND[:P]       spoil replies with probability P (default 1): silent,\n"

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of fieldprobe-sim, parsed into what the simulator is to be.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct OptionError {
 struct SensorSpec {
     SensorType type;
     uint8_t address;
+    std::chrono::milliseconds response_delay{0};  // its own, on top of the line's
 };
 
 struct PinnedRegister {

@@ -8,6 +8,7 @@
 // the keyword "RAVO" by function 16 to switch to the Ravo protocol. RB9 keeps its humidity in
 // register 6, so there register 6 reads the humidity.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -50,6 +51,11 @@ class Sensor {
     void set_address(uint8_t address) { address_ = address; }
     void set_protocol(Protocol protocol) { protocol_ = protocol; }
 
+    // How long this sensor takes before it answers, on top of any delay the whole line has:
+    // a slow sensor among quick ones, as a scan meets it.
+    std::chrono::milliseconds response_delay() const { return response_delay_; }
+    void set_response_delay(std::chrono::milliseconds delay) { response_delay_ = delay; }
+
     // A pinned register reads this raw value until the end.
     void pin(uint16_t reg, uint16_t raw) { pinned_[reg] = raw; }
 
@@ -63,6 +69,7 @@ class Sensor {
     uint8_t address_;
     Protocol protocol_;
     std::string firmware_;
+    std::chrono::milliseconds response_delay_{0};
     std::map<uint16_t, uint16_t> pinned_;
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/serial/com_ports.h"
+#include "platform/serial/low_latency.h"
 #include "platform/serial/serial.h"
 
 namespace {
@@ -235,6 +236,7 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
             ::close(fd);
             return error_for_open(err, *device);
         }
+        serial::request_low_latency(fd);  // USB adapters hold replies up to 16 ms without it
     }
     int rc = apply_line_settings(fd, baud_rate, parity, data_bits, stop_bits);
     if (rc != 0) {

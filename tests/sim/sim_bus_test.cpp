@@ -304,6 +304,29 @@ TEST(SimBus, AFaultWithAProbabilityStrikesSometimes) {
     EXPECT_GT(silent, 0);
 }
 
+TEST(SimBus, ASensorsOwnDelayComesWithItsRepliesOnly) {
+    using std::chrono::milliseconds;
+    // The sensor's delay may be given before the sensor, and beside the delay of the line.
+    const sim::SimConfig c = sim::parse_options({"--response-delay", "5:40", "--sensor", "KV42@2",
+                                                 "--sensor", "GX4@5", "--response-delay", "7"});
+    EXPECT_EQ(c.timing.response_delay, milliseconds(7));
+    Bus bus(sim::make_sensors(c), c.faults, 1);
+    const struct {
+        unsigned address;
+        milliseconds delay;
+    } cases[] = {{2, milliseconds(0)}, {5, milliseconds(40)}};
+    for (const auto& k : cases) {
+        std::vector<Exchange> done = bus.receive(request(k.address, 3, 0, 1), 0);
+        ASSERT_EQ(done.size(), 1u) << k.address;
+        EXPECT_TRUE(done[0].reply) << k.address;
+        EXPECT_EQ(done[0].delay, k.delay) << k.address;
+    }
+    Bus ravo = make_bus({"--mode", "ravo", "--response-delay", "1:30"});
+    std::vector<Exchange> done = ravo.receive(ravo_frame("GetFirmwareVersion!"), 0);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].delay, milliseconds(30));
+}
+
 TEST(SimOptions, MistakesAreRefusedWithASentence) {
     const std::vector<std::vector<std::string>> bad = {
         {"--sensor", "XY9@1"},
@@ -318,6 +341,10 @@ TEST(SimOptions, MistakesAreRefusedWithASentence) {
         {"--mode", "ascii"},
         {"--com", "0"},
         {"--pace"},
+        {"--response-delay", "9:10"},
+        {"--response-delay", "0:10"},
+        {"--response-delay", "1:-1"},
+        {"--response-delay", "1:"},
         {"--frobnicate"},
     };
     for (const auto& args : bad) {

@@ -1,0 +1,141 @@
+#include "sensors/scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "platform/serial/serial.h"
+#include "ravo/link.h"
+
+namespace sensors {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every sensor type holds register 0, and it is one register: the shortest reply there is.
+constexpr unsigned kProbeRegister = 0;
+constexpr std::string_view kFirmwareVersionCommand = "GetFirmwareVersion!";
+
+// One character at 9600 baud, 8E1: start, 8 data bits, parity, stop.
+constexpr double kCharacterSeconds = 11.0 / 9600;
+constexpr double kRequestSeconds = 8 * kCharacterSeconds;
+// The longest frame the line carries, 256 bytes: a line that has not fallen silent after this
+// much more than the quiet gap chatters without end, and waiting longer buys nothing.
+constexpr double kLongestFrameSeconds = 256 * kCharacterSeconds;
+// Once a reply has begun, its bytes follow each other within 1.5 characters; a USB adapter
+// hands them on in bursts at most its latency timer (16 ms) apart. A tenth of a second per
+// byte lets every real reply through, where the normal two seconds would let one noise byte
+// at an empty address cost two seconds of the scan.
+constexpr double kProbeByteTimeout = 0.1;
+// The least silence taken as "the line is quiet": longer than an adapter's latency timer, so
+// bytes it still holds back are not taken for silence.
+constexpr double kLeastQuietGap = 0.02;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A whole reply with a correct CRC from the address asked; an exception counts, because only a
+// sensor at that address sends one.
+bool answered_by(const modbus::Result& r, unsigned address) {
+    return (r.outcome == modbus::Outcome::kOk || r.outcome == modbus::Outcome::kException) &&
+           !r.reply.empty() && r.reply[0] == address;
+}
+
+// Reads and drops what comes until the line has been silent for `quiet_gap`, so that the next
+// request does not meet the tail of an earlier reply.
+void wait_for_silence(int port, double quiet_gap) {
+    const auto limit =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(quiet_gap + kLongestFrameSeconds));
+    SetComTime(port, quiet_gap);
+    while (ComRdByte(port) >= 0 && Clock::now() < limit) {
+    }
+}
+
+// Asks `address` for register 0. When bytes came that are no answer from it (a slow neighbour's
+// late reply that met this request, noise, a reply cut short), asks once more after the line
+// fell silent: the collision must not hide the sensor asked.
+modbus::Result ask(const modbus::LineSettings& line, unsigned address, double quiet_gap) {
+    modbus::Result r = modbus::read_register(line, address, kProbeRegister);
+    if (!r.reply.empty() && !answered_by(r, address)) {
+        wait_for_silence(line.port, quiet_gap);
+        r = modbus::read_register(line, address, kProbeRegister);
+    }
+    return r;
+}
+
+}  // namespace
+
+ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress) {
+    const auto started = Clock::now();
+    ScanResult result;
+    auto finish = [&](ScanEnd end) {
+        if (serial::is_open(settings.port)) {
+            CloseCom(settings.port);
+        }
+        result.end = end;
+        result.seconds = seconds_since(started);
+        return result;
+    };
+
+    // The Ravo link opens the port with its own settings and closes it after the reply.
+    const ravo::Result ravo = ravo::exchange(
+        {.port = settings.port, .timeout = settings.ravo_timeout}, kFirmwareVersionCommand);
+    if (ravo.outcome == ravo::Outcome::kCannotOpen) {
+        result.open_error = ravo.open_error;
+        result.open_reason = ravo.open_reason;
+        return finish(ScanEnd::kCannotOpen);
+    }
+    if (ravo.ok()) {
+        result.ravo_firmware = ravo.text;
+    }
+
+    const modbus::LineSettings probe{.port = settings.port,
+                                     .parity = settings.parity,
+                                     .timeout = std::max(settings.reply_window, kProbeByteTimeout),
+                                     .reply_window = settings.reply_window,
+                                     .keep_open = true};
+    modbus::LineSettings confirm = probe;
+    confirm.timeout = settings.timeout;
+    confirm.reply_window = 0;
+    // A sensor that can be found begins its reply within the window; once the line has been
+    // quiet that long, nothing more is on its way.
+    const double quiet_gap = std::max(settings.reply_window, kLeastQuietGap);
+
+    const unsigned first = std::max(settings.first, kFirstSensorAddress);
+    const unsigned last = std::min(settings.last, kLastSensorAddress);
+    const auto modbus_started = Clock::now();
+    for (unsigned address = first; address <= last; ++address) {
+        if (progress) {
+            const double per_address = result.probed > 0
+                                           ? seconds_since(modbus_started) / result.probed
+                                           : settings.reply_window + kRequestSeconds;
+            const ScanProgress p{address, result.found.size(), per_address * (last - address + 1)};
+            if (progress(p) == ScanStep::kStop) {
+                return finish(ScanEnd::kStopped);
+            }
+        }
+        ++result.probed;
+        modbus::Result r = ask(probe, address, quiet_gap);
+        if (answered_by(r, address)) {
+            r = ask(confirm, address, quiet_gap);
+            if (answered_by(r, address)) {
+                result.found.push_back({address, std::move(r.reply)});
+                continue;
+            }
+        }
+        if (r.outcome == modbus::Outcome::kCannotOpen) {
+            result.open_error = r.open_error;
+            result.open_reason = r.open_reason;
+            return finish(ScanEnd::kCannotOpen);
+        }
+        if (r.outcome == modbus::Outcome::kWriteFailed) {
+            result.failed_at = address;
+            return finish(ScanEnd::kLineFailed);
+        }
+    }
+    return finish(ScanEnd::kDone);
+}
+
+}  // namespace sensors

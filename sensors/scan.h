@@ -1,0 +1,96 @@
+#pragma once
+// Finding the sensors on a line when nobody knows their addresses. One Ravo probe comes first,
+// because a sensor in Ravo mode answers no Modbus address; then every address from `first` to
+// `last` is asked for register 0 with function 3, which every sensor type holds. An address
+// where no one answers costs the request's line time and one reply window, not a time-out.
+// An address that answered is asked once more with the normal time-out before it is listed,
+// so that line noise never invents a sensor.
+//
+// Nothing here writes a message box or keeps state between calls: the command line runs the
+// scan on its main thread, the window on a worker thread. The port is held open for the whole
+// scan and closed at the end; nothing else may use it meanwhile.
+//
+//   std::atomic<bool> cancel{false};  // set by a Cancel button, a signal handler, ...
+//   const sensors::ScanResult r = sensors::scan({.port = 1}, [&](const sensors::ScanProgress& p) {
+//       show(p.address, p.found, p.seconds_left);
+//       return cancel ? sensors::ScanStep::kStop : sensors::ScanStep::kGoOn;
+//   });
+//   for (const sensors::FoundSensor& s : r.found) list(s.address, s.reply);
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modbus/master.h"
+
+namespace sensors {
+
+// The addresses a sensor can take (0 is broadcast, 248 and up are reserved).
+inline constexpr unsigned kFirstSensorAddress = 1;
+inline constexpr unsigned kLastSensorAddress = 247;
+
+inline constexpr double kDefaultReplyWindow = 0.050;  // seconds
+// Long enough for a Ravo sensor's answer to begin (they answer within a few milliseconds),
+// short enough not to weigh on a scan of a Modbus line.
+inline constexpr double kRavoProbeTimeout = 0.1;  // seconds
+inline constexpr double kNormalTimeout = 2.0;     // seconds per byte, as every operation uses
+
+struct ScanSettings {
+    int port = 0;  // COM number
+    modbus::Parity parity = modbus::Parity::kEven;
+    unsigned first = kFirstSensorAddress;  // addresses outside 1..247 are not asked
+    unsigned last = kLastSensorAddress;
+    // Seconds an address has to begin its reply once the request has left the line.
+    double reply_window = kDefaultReplyWindow;
+    // Seconds per byte while a listed address confirms its answer.
+    double timeout = kNormalTimeout;
+    // Seconds per byte of the Ravo probe.
+    double ravo_timeout = kRavoProbeTimeout;
+};
+
+struct FoundSensor {
+    unsigned address = 0;
+    // The confirming reply, whole: a normal reply or an exception reply from that address.
+    std::vector<uint8_t> reply;
+};
+
+// Told before each address is asked.
+struct ScanProgress {
+    unsigned address = 0;
+    std::size_t found = 0;    // listed so far
+    double seconds_left = 0;  // an estimate for the rest of the range, this address included
+};
+
+enum class ScanStep { kGoOn, kStop };
+// Called on the scanning thread; returning kStop ends the scan before the address is asked.
+using ScanProgressFn = std::function<ScanStep(const ScanProgress&)>;
+
+enum class ScanEnd {
+    kDone,        // every address of the range was asked
+    kStopped,     // the progress callback asked to stop
+    kCannotOpen,  // the port did not open; nothing was sent
+    kLineFailed,  // a request did not go out (an adapter pulled, say)
+};
+
+struct ScanResult {
+    ScanEnd end = ScanEnd::kDone;
+    // A sensor in Ravo mode: its answer to "GetFirmwareVersion!" (CP1252, as it came).
+    std::optional<std::string> ravo_firmware;
+    std::vector<FoundSensor> found;  // ascending
+    unsigned probed = 0;             // Modbus addresses asked
+    double seconds = 0;              // the whole scan, the Ravo probe included
+    // kCannotOpen: the serial layer's code and a sentence on why.
+    int open_error = 0;
+    std::string open_reason;
+    // kLineFailed: the address whose request did not go out.
+    unsigned failed_at = 0;
+
+    [[nodiscard]] bool found_any() const { return ravo_firmware.has_value() || !found.empty(); }
+};
+
+[[nodiscard]] ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress = {});
+
+}  // namespace sensors
