@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/advanced_settings.h"
 #include "app/console.h"
@@ -21,8 +22,10 @@
 #include "sensors/mode_switch.h"
 #include "sensors/readers.h"
 
-#ifndef FIELDPROBE_DATADIR
-#define FIELDPROBE_DATADIR "/usr/local/share/fieldprobe"
+// The data folder as seen from the programs' folder once installed; CMake passes the one that
+// its install folders give.
+#ifndef FIELDPROBE_DATADIR_FROM_BINDIR
+#define FIELDPROBE_DATADIR_FROM_BINDIR "../share/fieldprobe"
 #endif
 
 namespace app {
@@ -86,9 +89,20 @@ void close_request(int panel) {
 
 }  // namespace
 
+// Relative to the program itself, never to a folder fixed at configure time: an install under
+// any prefix, or a package unpacked into a temporary root, finds its own data. The installed
+// data folder comes first, so that an installed program never picks up a stray copy lying
+// next to it; the build tree has the file next to the programs.
 std::string find_resource_file() {
-    for (const std::string& dir : {executable_dir(), std::string(FIELDPROBE_DATADIR)}) {
-        if (!dir.empty() && is_readable(dir + "/" + kResourceFileName)) {
+    const std::string program_dir = executable_dir();
+    if (program_dir.empty()) {
+        return {};
+    }
+    // /proc/self/exe has no symbolic links left in it, so resolving ".." lexically is exact.
+    const std::string data_dir =
+        (std::filesystem::path(program_dir) / FIELDPROBE_DATADIR_FROM_BINDIR).lexically_normal();
+    for (const std::string& dir : {data_dir, program_dir}) {
+        if (is_readable(dir + "/" + kResourceFileName)) {
             return dir + "/" + kResourceFileName;
         }
     }

@@ -15,8 +15,9 @@ inline constexpr const char* kStateFileName = "mainstate.set";
 
 namespace app {
 
-// Where the resource file is: next to the executable, then in the installed data folder.
-// Empty when it is in neither.
+// Where the resource file is: in the data folder beside the program's folder
+// (<program dir>/../share/fieldprobe when installed), then next to the program (the build
+// tree). Empty when it is in neither.
 std::string find_resource_file();
 
 // $XDG_CONFIG_HOME/fieldprobe/mainstate.set (the folder is created); empty when there is no

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "fieldprobe_version.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void print_help() {
         "\n"
         "Options:\n%s"
         "  -h, --help               this text; COMMAND --help tells more of a command\n"
+        "      --version            print the version and exit\n"
         "\n"
         "COM n is a Linux device: see the README (FIELDPROBE_PORTS names a folder of comN\n"
         "links). Exit status: 0 done, 1 the operation failed, 2 usage error.\n",
@@ -89,6 +91,10 @@ int run(std::vector<std::string> args) {
     while (at < args.size() && args[at].rfind("-", 0) == 0) {
         if (args[at] == "-h" || args[at] == "--help") {
             print_help();
+            return cli::kExitOk;
+        }
+        if (args[at] == "--version") {
+            std::printf("fieldprobe %s\n%s", kFieldprobeVersion, kFieldprobeCopyright);
             return cli::kExitOk;
         }
         at += takes_value(args[at]) ? 2 : 1;

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, if any is missing.
+# Installs the Debian packages that building, running, testing and packaging need, if any is
+# missing. Packaging: help2man makes the man pages, dpkg-dev and file give the package its
+# Depends (dpkg-shlibdeps) and Debian's build flags, lintian and appstream check the package,
+# python3 reads the JSON the check gets back.
 set -euo pipefail
 
 packages=(
@@ -9,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll time
   xvfb xauth
+  help2man dpkg-dev file lintian appstream python3
 )
 
 missing=()

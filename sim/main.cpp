@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "fieldprobe_version.h"
 #include "sim/bus.h"
 #include "sim/line_server.h"
 #include "sim/options.h"
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
         const sim::SimConfig config = sim::parse_options({argv + 1, argv + argc});
         if (config.help) {
             std::fputs(sim::usage_text(), stdout);
+            return 0;
+        }
+        if (config.version) {
+            std::printf("fieldprobe-sim %s\n%s", kFieldprobeVersion, kFieldprobeCopyright);
             return 0;
         }
         return run(config);

@@ -71,6 +71,8 @@ SimConfig parse_options(const std::vector<std::string>& args) {
         };
         if (a == "-h" || a == "--help") {
             c.help = true;
+        } else if (a == "--version") {
+            c.version = true;
         } else if (a == "--com") {
             c.com = static_cast<int>(
                 parse_number(value(), serial::kMinPort, serial::kMaxPort, "--com"));
@@ -200,7 +202,10 @@ const char* usage_text() {
            "                         bad-crc, short, garbage-prefix, exception, wrong-address\n"
            "                         (repeatable; the first that strikes applies)\n"
            "  --seed N               seed of the fault dice, for runs that repeat\n"
-           "  -q, --quiet            no log (otherwise one line per request and reply on stderr)\n";
+           "  -q, --quiet            no log (otherwise one line per request and reply on stderr)\n"
+           "Other:\n"
+           "  -h, --help             this text\n"
+           "      --version          print the version and exit\n";
 }
 
 }  // namespace sim

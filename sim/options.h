@@ -43,6 +43,7 @@ struct SimConfig {
     std::optional<uint32_t> seed;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // Throws OptionError with a sentence for the user.
