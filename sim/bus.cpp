@@ -23,6 +23,7 @@ constexpr std::array<uint16_t, 2> kRavoKeyword = {0x5241, 0x564F};
 constexpr uint8_t kIllegalFunction = 1;
 constexpr uint8_t kIllegalDataAddress = 2;
 constexpr uint8_t kIllegalDataValue = 3;
+constexpr uint8_t kSlaveDeviceFailure = 4;
 
 // Registers one function-3 request may ask for (the reply's byte count is one byte).
 constexpr uint16_t kMaxReadCount = 125;
@@ -139,6 +140,11 @@ std::optional<Exchange> Bus::next_modbus_frame(bool at_gap, double seconds) {
     return answer_modbus(r.request, std::move(e.request), seconds);
 }
 
+bool Bus::unplug(uint8_t address) {
+    return std::erase_if(sensors_, [address](const Sensor& s) { return s.address() == address; }) >
+           0;
+}
+
 Exchange Bus::answer_modbus(const modbus::Request& q, Bytes frame, double seconds) {
     Exchange e{std::move(frame), std::nullopt, ""};
     if (q.address == kBroadcast) {
@@ -193,6 +199,9 @@ Exchange Bus::answer_modbus(const modbus::Request& q, Bytes frame, double second
                 e.reply = modbus::build_exception(q.address, q.function, kIllegalDataAddress);
             } else if (q.count < kMinAddress || q.count > kMaxAddress) {
                 e.reply = modbus::build_exception(q.address, q.function, kIllegalDataValue);
+            } else if (s.refuses_address_change()) {
+                e.reply = modbus::build_exception(q.address, q.function, kSlaveDeviceFailure);
+                e.note += " refuses the new address";
             } else {
                 // The echo still comes from the old address; the new one answers after it.
                 e.reply = modbus::build_write_single_echo(q.address, q.start, q.count);

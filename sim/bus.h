@@ -45,6 +45,12 @@ class Bus {
 
     const std::vector<Sensor>& sensors() const { return sensors_; }
 
+    // Sensors connected and disconnected while the line runs, as a technician does at a
+    // commissioning bench.
+    void plug(Sensor sensor) { sensors_.push_back(std::move(sensor)); }
+    // Every sensor that answers at `address` leaves the line; false when there was none.
+    bool unplug(uint8_t address);
+
   private:
     std::vector<Exchange> take_frames(bool at_gap, double seconds);
     std::optional<Exchange> next_frame(bool at_gap, double seconds);

@@ -214,7 +214,9 @@ void LineServer::send(const Bytes& reply, Clock::time_point start, const LineTim
     }
 }
 
-bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
+bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
+                     const ControlStream& control) {
+    int control_fd = control.handle ? control.fd : -1;
     const bool real_line = keeper_fd_ < 0;
     const long baud = timing.pace_baud.value_or(kLineBaud);
     const auto frame_gap = (timing.pace_baud || real_line)
@@ -260,8 +262,11 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
                 std::chrono::ceil<std::chrono::milliseconds>(last_byte + frame_gap - Clock::now());
             timeout_ms = static_cast<int>(std::max<long>(0, left.count()));
         }
-        std::array<pollfd, 3> fds{
-            {{stop_read_, POLLIN, 0}, {watch_fd_, POLLIN, 0}, {io_fd_, POLLIN, 0}}};
+        // A negative descriptor is skipped by poll(): the control stream once it has ended.
+        std::array<pollfd, 4> fds{{{stop_read_, POLLIN, 0},
+                                   {watch_fd_, POLLIN, 0},
+                                   {io_fd_, POLLIN, 0},
+                                   {control_fd, POLLIN, 0}}};
         const int n = ::poll(fds.data(), fds.size(), timeout_ms);
         if (n < 0) {
             if (errno == EINTR) {
@@ -278,6 +283,15 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log) {
         }
         if (fds[1].revents & POLLIN) {
             follow_openers();
+        }
+        if (fds[3].revents != 0) {
+            std::array<char, 256> text;
+            const ssize_t got = ::read(control_fd, text.data(), text.size());
+            if (got > 0) {
+                control.handle(std::string_view(text.data(), static_cast<size_t>(got)));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                control_fd = -1;
+            }
         }
         if (fds[2].revents & POLLIN) {
             std::array<uint8_t, 512> buf;

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sim/bus.h"
 
@@ -23,6 +25,14 @@ std::chrono::nanoseconds character_time(long baud);
 std::chrono::nanoseconds silent_interval(long baud);
 
 enum class Parity { kNone, kEven };
+
+// Bytes that arrive on `fd` between frames (a command stream such as standard input), handed
+// over as they come, on the thread that serves the line, so the handler may change the Bus.
+// The stream's end only stops the watching.
+struct ControlStream {
+    int fd = -1;
+    std::function<void(std::string_view bytes)> handle;
+};
 
 class LineServer {
   public:
@@ -41,7 +51,8 @@ class LineServer {
 
     // Serves until stop(). `log`: one line per request and reply, or null for none. Returns
     // false when the line failed (a device unplugged).
-    bool run(Bus& bus, const LineTiming& timing, std::FILE* log);
+    bool run(Bus& bus, const LineTiming& timing, std::FILE* log,
+             const ControlStream& control = {});
 
     // Ends run() from another thread or from a signal handler (it only writes to a pipe).
     void stop() const;

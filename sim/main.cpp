@@ -11,6 +11,7 @@
 
 #include "fieldprobe_version.h"
 #include "sim/bus.h"
+#include "sim/control.h"
 #include "sim/line_server.h"
 #include "sim/options.h"
 
@@ -57,7 +58,20 @@ int run(const sim::SimConfig& config) {
                          server.device_path().c_str());
         }
     }
-    if (!server.run(bus, config.timing, config.quiet ? nullptr : stderr)) {
+    sim::ControlStream control;
+    sim::LineAssembler lines;
+    if (config.control) {
+        control.fd = STDIN_FILENO;
+        control.handle = [&](std::string_view bytes) {
+            for (const std::string& line : lines.feed(bytes)) {
+                const sim::ControlResult r = sim::apply_control_line(bus, line, config);
+                // The answer goes to stderr even when quiet: whoever types a command wants to
+                // know whether it took.
+                std::fprintf(stderr, "fieldprobe-sim: %s\n", r.message.c_str());
+            }
+        };
+    }
+    if (!server.run(bus, config.timing, config.quiet ? nullptr : stderr, control)) {
         std::fprintf(stderr, "fieldprobe-sim: the line failed: %s\n", server.device_path().c_str());
         return 1;
     }

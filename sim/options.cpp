@@ -28,17 +28,6 @@ uint8_t parse_address(const std::string& text) {
     return static_cast<uint8_t>(parse_number(text, kMinAddress, kMaxAddress, "an address"));
 }
 
-SensorSpec parse_sensor(const std::string& text) {
-    const size_t at = text.find('@');
-    const std::string name = text.substr(0, at);
-    std::optional<SensorType> type = sensor_type_from_name(name);
-    if (!type) {
-        throw OptionError{"unknown sensor type '" + name +
-                          "' (QD8, KV42, Bellwick, LW3, HN6, GX4 or RB9)"};
-    }
-    return {*type, at == std::string::npos ? uint8_t{1} : parse_address(text.substr(at + 1))};
-}
-
 std::chrono::milliseconds parse_delay(const std::string& text) {
     return std::chrono::milliseconds(parse_number(text, 0, 60000, "--response-delay"));
 }
@@ -56,6 +45,17 @@ PinnedRegister parse_pin(const std::string& text) {
 }
 
 }  // namespace
+
+SensorSpec parse_sensor_spec(const std::string& text) {
+    const size_t at = text.find('@');
+    const std::string name = text.substr(0, at);
+    std::optional<SensorType> type = sensor_type_from_name(name);
+    if (!type) {
+        throw OptionError{"unknown sensor type '" + name +
+                          "' (QD8, KV42, Bellwick, LW3, HN6, GX4 or RB9)"};
+    }
+    return {*type, at == std::string::npos ? uint8_t{1} : parse_address(text.substr(at + 1))};
+}
 
 SimConfig parse_options(const std::vector<std::string>& args) {
     SimConfig c;
@@ -87,7 +87,7 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             }
             c.parity = p == "even" ? Parity::kEven : Parity::kNone;
         } else if (a == "--sensor") {
-            c.sensors.push_back(parse_sensor(value()));
+            c.sensors.push_back(parse_sensor_spec(value()));
         } else if (a == "--set") {
             c.pins.push_back(parse_pin(value()));
         } else if (a == "--firmware") {
@@ -123,11 +123,13 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             c.seed = static_cast<uint32_t>(parse_number(value(), 0, 0xFFFFFFFFL, "--seed"));
         } else if (a == "--quiet" || a == "-q") {
             c.quiet = true;
+        } else if (a == "--control") {
+            c.control = true;
         } else {
             throw OptionError{"unknown option '" + a + "' (try --help)"};
         }
     }
-    if (c.sensors.empty()) {
+    if (c.sensors.empty() && !c.control) {
         c.sensors.push_back({SensorType::kKV42, 1});
     }
     for (size_t i = 0; i < c.sensors.size(); ++i) {
@@ -203,6 +205,12 @@ const char* usage_text() {
            "                         (repeatable; the first that strikes applies)\n"
            "  --seed N               seed of the fault dice, for runs that repeat\n"
            "  -q, --quiet            no log (otherwise one line per request and reply on stderr)\n"
+           "  --control              read commands on standard input while serving, one a line:\n"
+           "                           plug TYPE@ADDRESS [refuses-address]\n"
+           "                           unplug ADDRESS\n"
+           "                         (the line starts with the --sensor sensors only, none by\n"
+           "                         default; 'refuses-address' answers a new address with\n"
+           "                         exception 04)\n"
            "Other:\n"
            "  -h, --help             this text\n"
            "      --version          print the version and exit\n";

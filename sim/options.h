@@ -42,12 +42,18 @@ struct SimConfig {
     std::vector<Fault> faults;
     std::optional<uint32_t> seed;
     bool quiet = false;
+    // Commands on standard input plug and unplug sensors while the line runs; the line then
+    // starts with only the sensors named by --sensor (none by default).
+    bool control = false;
     bool help = false;
     bool version = false;
 };
 
 // Throws OptionError with a sentence for the user.
 SimConfig parse_options(const std::vector<std::string>& args);
+
+// TYPE@ADDRESS (the address 1 when left out). Throws OptionError.
+SensorSpec parse_sensor_spec(const std::string& text);
 
 // The sensors the configuration asks for, with their registers pinned.
 std::vector<Sensor> make_sensors(const SimConfig& config);

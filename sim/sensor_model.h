@@ -49,6 +49,10 @@ class Sensor {
     const std::string& firmware() const { return firmware_; }
 
     void set_address(uint8_t address) { address_ = address; }
+    // A sensor whose address register is write-protected (a fault seen in the field): it
+    // answers a new address with exception 04 and keeps the one it has.
+    void refuse_address_change() { refuses_address_change_ = true; }
+    bool refuses_address_change() const { return refuses_address_change_; }
     void set_protocol(Protocol protocol) { protocol_ = protocol; }
 
     // How long this sensor takes before it answers, on top of any delay the whole line has:
@@ -71,6 +75,7 @@ class Sensor {
     std::string firmware_;
     std::chrono::milliseconds response_delay_{0};
     std::map<uint16_t, uint16_t> pinned_;
+    bool refuses_address_change_ = false;
 };
 
 // The firmware text a type reports when none is given.
