@@ -39,5 +39,7 @@ int run_watch(const CommandArgs& args);
 void print_watch_help();
 int run_scan(const CommandArgs& args);
 void print_scan_help();
+int run_commission(const CommandArgs& args);
+void print_commission_help();
 
 }  // namespace cli

@@ -31,14 +31,33 @@ constexpr Command kCommands[] = {
      cli::run_watch, cli::print_watch_help},
     {"scan", "scan                  find the sensors on a line: every address that answers",
      cli::run_scan, cli::print_scan_help},
+    {"commission",
+     "commission            move new sensors one by one to their addresses, with a report",
+     cli::run_commission, cli::print_commission_help},
 };
 
 // Options that take a value, so that their value is not mistaken for a command.
 bool takes_value(const std::string& option) {
-    static constexpr const char* kWithValue[] = {
-        "--port",   "--address", "--new-address", "--type",     "--parity",      "--set",
-        "--size",   "--event",   "--timeout",     "--interval", "--count",       "--duration",
-        "--format", "--output",  "--from",        "--to",       "--reply-window"};
+    static constexpr const char* kWithValue[] = {"--port",
+                                                 "--address",
+                                                 "--new-address",
+                                                 "--type",
+                                                 "--parity",
+                                                 "--set",
+                                                 "--size",
+                                                 "--event",
+                                                 "--timeout",
+                                                 "--interval",
+                                                 "--count",
+                                                 "--duration",
+                                                 "--format",
+                                                 "--output",
+                                                 "--from",
+                                                 "--to",
+                                                 "--reply-window",
+                                                 "--first",
+                                                 "--factory-address",
+                                                 "--report"};
     for (const char* o : kWithValue) {
         if (option == o) {
             return true;

@@ -34,9 +34,8 @@ ControlResult apply_control_line(Bus& bus, std::string_view line, const SimConfi
         }
         if (verb == "unplug" && !what.empty() && flag.empty()) {
             const SensorSpec spec = parse_sensor_spec("KV42@" + what);
-            return bus.unplug(spec.address)
-                       ? ControlResult{true, "unplugged address " + what}
-                       : ControlResult{false, "no sensor at address " + what};
+            return bus.unplug(spec.address) ? ControlResult{true, "unplugged address " + what}
+                                            : ControlResult{false, "no sensor at address " + what};
         }
     } catch (const OptionError& e) {
         return {false, e.message};

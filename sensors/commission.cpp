@@ -1,0 +1,178 @@
+#include "sensors/commission.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/serial/serial.h"
+
+namespace sensors {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The register every sensor type holds: a read of it tells whether anyone answers.
+constexpr unsigned kPresenceRegister = 0;
+constexpr unsigned kAddressRegister = 4;
+constexpr int kMaxAddress = 247;
+// Sleeps in slices this long, so a stop is noticed at once.
+constexpr double kStopCheckSeconds = 0.05;
+
+bool answered(const modbus::Result& r) {
+    // Any whole reply means someone is at that address, an exception or a bad CRC too: only
+    // silence means the address is free.
+    return r.reply_complete();
+}
+
+class Commissioner {
+  public:
+    Commissioner(const CommissionSettings& s, CommissionEvents& events,
+                 const std::atomic<bool>& stop)
+        : s_(s), events_(events), stop_(stop) {}
+
+    CommissionSummary run() {
+        int next = s_.first;
+        while (summary_.commissioned < s_.count && !stopped()) {
+            const int number = summary_.commissioned + 1;
+            events_.waiting_for_sensor(number, s_.count);
+            if (!wait_for_factory_address(true)) {
+                break;
+            }
+            next = free_address(next);
+            if (next > kMaxAddress) {
+                summary_.error = "no free address left on the line";
+                break;
+            }
+            if (!commission_one(number, next)) {
+                ++summary_.failures;
+                events_.waiting_for_removal(number);
+                if (!wait_for_factory_address(false)) {
+                    break;
+                }
+                continue;
+            }
+            ++summary_.commissioned;
+            ++next;
+        }
+        CloseCom(s_.port);
+        summary_.stopped = summary_.commissioned < s_.count && stopped();
+        return summary_;
+    }
+
+  private:
+    bool stopped() const { return stop_.load() || !summary_.error.empty(); }
+
+    modbus::LineSettings line(bool presence) const {
+        return {.port = s_.port,
+                .parity = s_.parity,
+                .timeout = s_.timeout,
+                .reply_window = presence ? s_.presence_window : 0,
+                .keep_open = true};
+    }
+
+    // A port that does not open ends the run: nothing else on it can work.
+    bool usable(const modbus::Result& r) {
+        if (r.outcome == modbus::Outcome::kCannotOpen) {
+            summary_.error = "cannot open COM" + std::to_string(s_.port) +
+                             (r.open_reason.empty() ? "" : ": " + r.open_reason);
+            return false;
+        }
+        return true;
+    }
+
+    bool someone_at(int address) {
+        const modbus::Result r =
+            modbus::read_register(line(true), static_cast<unsigned>(address), kPresenceRegister);
+        usable(r);
+        return answered(r);
+    }
+
+    void pause(double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (!stopped() && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kStopCheckSeconds));
+        }
+    }
+
+    // Polls the factory address until someone answers there (`present`) or no one does.
+    bool wait_for_factory_address(bool present) {
+        while (!stopped()) {
+            const auto asked = Clock::now();
+            if (someone_at(s_.factory) == present) {
+                return true;
+            }
+            pause(s_.poll_interval - std::chrono::duration<double>(Clock::now() - asked).count());
+        }
+        return false;
+    }
+
+    // The first address from `from` on that nobody answers (the factory address is never
+    // given: the next new sensor arrives there).
+    int free_address(int from) {
+        int address = from;
+        while (address <= kMaxAddress && !stopped()) {
+            if (address != s_.factory && !someone_at(address)) {
+                return address;
+            }
+            if (address != s_.factory) {
+                events_.address_taken(address);
+            }
+            ++address;
+        }
+        return kMaxAddress + 1;
+    }
+
+    bool fail(int number, int address, const std::string& step, modbus::Outcome outcome) {
+        events_.failed({number, address, step, outcome});
+        return false;
+    }
+
+    bool commission_one(int number, int address) {
+        events_.programming(number, address);
+        const modbus::Result programmed =
+            modbus::write_register(line(false), static_cast<unsigned>(s_.factory), kAddressRegister,
+                                   static_cast<unsigned>(address));
+        if (!usable(programmed) || !programmed.accepted()) {
+            return fail(number, address, "program address", programmed.outcome);
+        }
+        const modbus::Result moved =
+            modbus::read_register(line(false), static_cast<unsigned>(address), kPresenceRegister);
+        if (!usable(moved) || !moved.ok()) {
+            return fail(number, address, "check new address", moved.outcome);
+        }
+        if (someone_at(s_.factory)) {
+            return fail(number, address,
+                        "check it left the factory address (it still answers there)",
+                        modbus::Outcome::kOk);
+        }
+        CommissionedSensor sensor{number, address, {}};
+        for (const Quantity& q : s_.type->quantities) {
+            const modbus::Result r =
+                modbus::read_register(line(false), static_cast<unsigned>(address), q.reg);
+            if (!usable(r) || !r.ok() || r.values.empty()) {
+                return fail(number, address, std::string("read ") + q.name, r.outcome);
+            }
+            sensor.values.push_back({&q, r.values.front()});
+        }
+        events_.commissioned(sensor);
+        return true;
+    }
+
+    const CommissionSettings& s_;
+    CommissionEvents& events_;
+    const std::atomic<bool>& stop_;
+    CommissionSummary summary_;
+};
+
+}  // namespace
+
+CommissionSummary commission(const CommissionSettings& settings, CommissionEvents& events,
+                             const std::atomic<bool>& stop) {
+    return Commissioner(settings, events, stop).run();
+}
+
+std::string value_with_unit(const QuantityValue& value) {
+    const std::string text = format_value(*value.quantity, value.raw);
+    return *value.quantity->unit == '\0' ? text : text + " " + value.quantity->unit;
+}
+
+}  // namespace sensors

@@ -1,0 +1,85 @@
+#pragma once
+// Commissioning a bus: new sensors leave the factory at one Modbus address, so they are
+// connected one after another, each is moved to the next free address, checked there, and
+// read once for the record. Free of any window: the command line and the window drive it and
+// learn of each step through CommissionEvents.
+//
+//   sensors::CommissionSettings s{.port = 1, .type = sensors::find_type("KV42"), .first = 10,
+//                                 .count = 3};
+//   const sensors::CommissionSummary done = sensors::commission(s, events, stop);
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "modbus/master.h"
+#include "sensors/catalogue.h"
+
+namespace sensors {
+
+struct CommissionSettings {
+    int port = 0;
+    modbus::Parity parity = modbus::Parity::kEven;
+    double timeout = 2.0;  // seconds per byte for the exchanges that must succeed
+    const SensorType* type = nullptr;
+    int first = 1;    // the first address to give
+    int count = 1;    // sensors to commission
+    int factory = 1;  // where a new sensor answers
+    // How often the factory address is asked while no sensor is connected: about twice a
+    // second, quick to notice a sensor and no flood on the line.
+    double poll_interval = 0.5;
+    // Asking whether an address is taken waits this long for the first byte: an answer comes
+    // within milliseconds, and 29 ms is what a 9600 baud controller budgets for silence.
+    double presence_window = 0.05;
+};
+
+struct QuantityValue {
+    const Quantity* quantity = nullptr;
+    unsigned raw = 0;
+};
+
+// One sensor moved to its address, checked and read.
+struct CommissionedSensor {
+    int number = 0;  // 1 for the first sensor commissioned
+    int address = 0;
+    std::vector<QuantityValue> values;  // every quantity of the type, in panel order
+};
+
+// A sensor that failed a step: it is not counted.
+struct CommissionFailure {
+    int number = 0;   // the number it would have had
+    int address = 0;  // the address it was to get
+    std::string step;
+    modbus::Outcome outcome = modbus::Outcome::kNoReply;
+};
+
+class CommissionEvents {
+  public:
+    virtual ~CommissionEvents() = default;
+    // Waiting for a sensor at the factory address (told once per sensor).
+    virtual void waiting_for_sensor(int /*number*/, int /*count*/) {}
+    // An address already answers on the line and is passed over.
+    virtual void address_taken(int /*address*/) {}
+    virtual void programming(int /*number*/, int /*address*/) {}
+    virtual void commissioned(const CommissionedSensor& /*sensor*/) {}
+    virtual void failed(const CommissionFailure& /*failure*/) {}
+    // A failed sensor still answers at the factory address: it must be taken away first.
+    virtual void waiting_for_removal(int /*number*/) {}
+};
+
+struct CommissionSummary {
+    int commissioned = 0;
+    int failures = 0;
+    bool stopped = false;  // ended by the stop flag before `count` sensors were done
+    std::string error;     // why it could not go on (port, no free address), or empty
+};
+
+// Runs until `count` sensors are commissioned, the stop flag is set, or it cannot go on.
+CommissionSummary commission(const CommissionSettings& settings, CommissionEvents& events,
+                             const std::atomic<bool>& stop);
+
+// The value of a quantity with its unit, CP1252 ("21.00 \xB0C").
+std::string value_with_unit(const QuantityValue& value);
+
+}  // namespace sensors
