@@ -192,6 +192,11 @@ class Narrator : public sensors::CommissionEvents {
         if (f.outcome != modbus::Outcome::kOk) {
             why += std::string(": ") + modbus::to_string(f.outcome);
         }
+        if (f.outcome == modbus::Outcome::kException) {
+            char code[8];
+            std::snprintf(code, sizeof code, " %02X", f.exception_code);
+            why += code;
+        }
         std::fprintf(stderr, "sensor %d not commissioned: %s\n", f.number, why.c_str());
         report_.row(0, {}, "failed: " + why);
     }

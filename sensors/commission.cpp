@@ -121,8 +121,8 @@ class Commissioner {
         return kMaxAddress + 1;
     }
 
-    bool fail(int number, int address, const std::string& step, modbus::Outcome outcome) {
-        events_.failed({number, address, step, outcome});
+    bool fail(int number, int address, const std::string& step, const modbus::Result& r) {
+        events_.failed({number, address, step, r.outcome, r.exception_code});
         return false;
     }
 
@@ -132,24 +132,25 @@ class Commissioner {
             modbus::write_register(line(false), static_cast<unsigned>(s_.factory), kAddressRegister,
                                    static_cast<unsigned>(address));
         if (!usable(programmed) || !programmed.accepted()) {
-            return fail(number, address, "program address", programmed.outcome);
+            return fail(number, address, "program address", programmed);
         }
         const modbus::Result moved =
             modbus::read_register(line(false), static_cast<unsigned>(address), kPresenceRegister);
         if (!usable(moved) || !moved.ok()) {
-            return fail(number, address, "check new address", moved.outcome);
+            return fail(number, address, "check new address", moved);
         }
         if (someone_at(s_.factory)) {
+            modbus::Result still_there;
+            still_there.outcome = modbus::Outcome::kOk;
             return fail(number, address,
-                        "check it left the factory address (it still answers there)",
-                        modbus::Outcome::kOk);
+                        "check it left the factory address (it still answers there)", still_there);
         }
         CommissionedSensor sensor{number, address, {}};
         for (const Quantity& q : s_.type->quantities) {
             const modbus::Result r =
                 modbus::read_register(line(false), static_cast<unsigned>(address), q.reg);
             if (!usable(r) || !r.ok() || r.values.empty()) {
-                return fail(number, address, std::string("read ") + q.name, r.outcome);
+                return fail(number, address, std::string("read ") + q.name, r);
             }
             sensor.values.push_back({&q, r.values.front()});
         }

@@ -52,6 +52,7 @@ struct CommissionFailure {
     int address = 0;  // the address it was to get
     std::string step;
     modbus::Outcome outcome = modbus::Outcome::kNoReply;
+    uint8_t exception_code = 0;  // when the outcome is an exception
 };
 
 class CommissionEvents {

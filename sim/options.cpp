@@ -148,7 +148,8 @@ SimConfig parse_options(const std::vector<std::string>& args) {
         }
         it->response_delay = delay;
     }
-    for (const PinnedRegister& p : c.pins) {
+    // With --control a pin may wait for a sensor plugged at its address later.
+    for (const PinnedRegister& p : c.control ? std::vector<PinnedRegister>{} : c.pins) {
         if (std::none_of(c.sensors.begin(), c.sensors.end(),
                          [&p](const SensorSpec& s) { return s.address == p.address; })) {
             throw OptionError{"--set names address " + std::to_string(p.address) +
@@ -210,7 +211,8 @@ const char* usage_text() {
            "                           unplug ADDRESS\n"
            "                         (the line starts with the --sensor sensors only, none by\n"
            "                         default; 'refuses-address' answers a new address with\n"
-           "                         exception 04)\n"
+           "                         exception 04; --set pins apply to a sensor plugged at\n"
+           "                         that address)\n"
            "Other:\n"
            "  -h, --help             this text\n"
            "      --version          print the version and exit\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/control.h"
 #include "sim/line_server.h"
 #include "sim/options.h"
 
@@ -22,6 +23,10 @@ class RunningSim {
 
     const std::string& device() const { return server_.device_path(); }
 
+    // A command as fieldprobe-sim --control takes it on standard input ("plug KV42@1",
+    // "unplug 10"), carried out on the serving thread between frames.
+    void command(const std::string& line);
+
     // Ends the serving thread; the sensors' state may be read afterwards.
     void stop();
     const sim::Bus& bus() const { return bus_; }
@@ -30,6 +35,8 @@ class RunningSim {
     sim::SimConfig config_;
     sim::LineServer server_;
     sim::Bus bus_;
+    int control_[2] = {-1, -1};  // a pipe: commands in, the serving thread reads them
+    sim::LineAssembler lines_;
     std::thread thread_;
 };
 
