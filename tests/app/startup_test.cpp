@@ -1,6 +1,8 @@
 // Start-up and quit: the panels of the resource file, the saved main panel state, and what a
 // broken resource or state file does.
 
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/startup.h"
 #include "app/state.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
@@ -32,7 +33,7 @@ void write_file(const fs::path& path, const std::string& text) {
 // A view that stands for the window: it records what the program asks of it, and its event
 // loop plays the user closing the window by its frame.
 class ScriptedView : public ui::View {
-public:
+  public:
     int run() override {
         ++runs;
         shown_at_run = ui::find_panel(main_panel) != nullptr && ui::find_panel(main_panel)->visible;
@@ -64,7 +65,7 @@ int value_of(int panel, int control) {
 }
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("fieldprobe-startup-" + std::to_string(::getpid()) + "-" +
@@ -186,6 +187,12 @@ TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
         j["states"]["1"]["controls"][control] = value;
         return j.dump();
     };
+    // The saved file with one member replaced (a JSON pointer names it).
+    auto replaced = [&parsed](const char* pointer, const json& value) {
+        json j = parsed;
+        j[json::json_pointer(pointer)] = value;
+        return j.dump();
+    };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"empty", ""},
         {"truncated", good.substr(0, good.size() / 2)},
@@ -195,11 +202,33 @@ TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
         {"port text longer than the field holds", with("3", "12345")},
         {"numeric outside its range", with("33", 100000)},
         {"text where a number belongs", with("33", "2")},
-        {"a control missing", [&parsed] {
+        {"a control missing",
+         [&parsed] {
              json j = parsed;
              j["states"]["1"]["controls"].erase("2");
              return j.dump();
          }()},
+        // Right syntax, wrong shape: every member of another type than the one written.
+        {"format a number", "{\"format\": 1, \"states\": {}}"},
+        {"states an array", replaced("/states", json::array({1}))},
+        {"state a number", replaced("/states/1", 4)},
+        {"panel a text", replaced("/states/1/panel", "4")},
+        {"panel a fraction", replaced("/states/1/panel", 4.5)},
+        {"panel missing",
+         [&parsed] {
+             json j = parsed;
+             j["states"]["1"].erase("panel");
+             return j.dump();
+         }()},
+        {"controls a text", replaced("/states/1/controls", "2")},
+        {"ring value a fraction", with("10", 7.5)},
+        {"ring value beyond an int", with("10", 1e49)},
+        {"numeric value beyond an int", with("33", json(18446744073709551615ULL))},
+        {"numeric value null", with("33", nullptr)},
+        {"switch value true", with("33", true)},
+        {"text an object", with("2", json::object())},
+        {"larger than any saved state", good + std::string(1024 * 1024, ' ')},
+        {"deeply nested", std::string(100000, '[') + std::string(100000, ']')},
     };
     for (const auto& [name, content] : cases) {
         write_file(state_, content);
