@@ -2,9 +2,10 @@
 // state index; texts are stored as UTF-8.
 //
 // A save never leaves a broken file behind: it writes a temporary file beside the target,
-// flushes it to disk and renames it over the old one. A recall checks the whole state before it
-// changes anything, so a damaged file changes nothing. The file is the user's to edit or break:
-// every value is checked for its type before it is read, and nothing in it can end the program.
+// flushes it to disk, renames it over the old one and flushes the folder, so that the rename
+// itself survives a power cut. A recall checks the whole state before it changes anything, so a
+// damaged file changes nothing. The file is the user's to edit or break: every value is checked for
+// its type before it is read, and nothing in it can end the program.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -147,6 +148,14 @@ const json* saved_controls(const json& root, int index, int resource_id) {
     return &*controls;
 }
 
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool write_atomically(const std::string& path, const std::string& content) {
     const std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -179,7 +188,16 @@ bool write_atomically(const std::string& path, const std::string& content) {
         std::remove(tmp.c_str());
         return false;
     }
-    return true;
+    // The rename lives in the folder: until the folder is on disk, a power cut can bring back
+    // the old file (or none). A file system that cannot sync a folder (EINVAL) has nothing to
+    // lose this way; a failed write-back (EIO) means the new state may not be kept.
+    const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    ::close(dir);
+    return synced;
 }
 
 }  // namespace
