@@ -11,9 +11,11 @@
 #include "app/advanced_settings.h"
 #include "app/layout.h"
 #include "app/port_search.h"
+#include "app/report.h"
 #include "app/sensor_type.h"
 #include "app/state.h"
 #include "platform/ui/model.h"
+#include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 #include "sensors/address_programming.h"
@@ -175,11 +177,22 @@ int run_program(ui::View* view, const std::string& resource_file) {
 
 }  // namespace app
 
+namespace {
+
+constexpr const char* kStateNotSavedText =
+    "The values of the window were not saved and will not come back at the next start: ";
+
+}  // namespace
+
 int quit_program(int /*panel*/, int /*control*/, int event, void* /*callback_data*/,
                  int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
-        if (!app::state_file().empty()) {
-            SavePanelStateAnsi(main_panel, app::state_file().c_str(), 1);
+        // The old file stays as it was when a save fails (the save is atomic), so the values
+        // the user set are lost unless they are told now, while they can still note them.
+        if (!app::state_file().empty() &&
+            SavePanelStateAnsi(main_panel, app::state_file().c_str(), 1) != 0) {
+            app::report_failure(std::string(kStateNotSavedText) + ui::last_state_file_error() +
+                                ".");
         }
         QuitUserInterface(0);
     }

@@ -7,12 +7,15 @@
 // damaged file changes nothing. The file is the user's to edit or break: every value is checked for
 // its type before it is read, and nothing in it can end the program.
 
+#include "platform/ui/panel_state.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -26,6 +29,8 @@ using ui::Control;
 using ui::ControlKind;
 
 constexpr const char* kFormat = "fieldprobe-panel-state";
+
+std::string g_last_error;
 
 bool is_text(const Control& c) {
     return c.desc.kind == ControlKind::kString || c.desc.kind == ControlKind::kTextBox;
@@ -156,11 +161,16 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool fail(const std::string& what, const std::string& path, int err) {
+    g_last_error = "cannot " + what + " " + path + ": " + std::strerror(err);
+    return false;
+}
+
 bool write_atomically(const std::string& path, const std::string& content) {
     const std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return false;
+        return fail("write", tmp, errno);
     }
     size_t done = 0;
     int err = 0;
@@ -186,28 +196,41 @@ bool write_atomically(const std::string& path, const std::string& content) {
     }
     if (err != 0) {
         std::remove(tmp.c_str());
-        return false;
+        return fail("write", tmp, err);
     }
     // The rename lives in the folder: until the folder is on disk, a power cut can bring back
     // the old file (or none). A file system that cannot sync a folder (EINVAL) has nothing to
     // lose this way; a failed write-back (EIO) means the new state may not be kept.
-    const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder = folder_of(path);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
-        return false;
+        return fail("sync the folder", folder, errno);
     }
     const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    err = errno;
     ::close(dir);
-    return synced;
+    return synced || fail("sync the folder", folder, err);
 }
 
 }  // namespace
 
+namespace ui {
+
+std::string last_state_file_error() {
+    return g_last_error;
+}
+
+}  // namespace ui
+
 int SavePanelStateAnsi(int panel, const char* file, int state_index) {
+    g_last_error.clear();
     const ui::Panel* p = ui::find_panel(panel);
     if (p == nullptr) {
+        g_last_error = "there is no panel to save";
         return UIE_BAD_HANDLE;
     }
     if (file == nullptr || *file == '\0') {
+        g_last_error = "no file was named to save in";
         return UIE_FILE;
     }
     // The other states of a file we can read are kept; a damaged file is replaced whole.

@@ -46,6 +46,8 @@ class ScriptedView : public ui::View {
         ++quits;
         quit_result = result;
     }
+    void show_error(const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> errors;
     int runs = 0;
     int quits = 0;
     int quit_result = -1;
@@ -245,12 +247,22 @@ TEST_F(StartupTest, AFailedSaveStillQuitsAndKeepsTheOlderState) {
     quit_by_button();
     const std::string before = read_file(state_);
     // The folder is gone: the save cannot happen, the old file stays elsewhere untouched.
-    app::set_state_file((dir_ / "no-such-folder" / "mainstate.set").string());
+    const fs::path unsaved = dir_ / "no-such-folder" / "mainstate.set";
+    app::set_state_file(unsaved.string());
     ASSERT_EQ(app::start_up(&view_, FIELDPROBE_RESOURCE_FILE), 0);
     SetCtrlValAnsi(main_panel, res::MAIN_COMPORT_FIELD, "6");
+    ::testing::internal::CaptureStderr();
     quit_by_button();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(view_.quits, 1);
     EXPECT_EQ(read_file(state_), before);
+    // The user is told, in the window and on stderr, with the file and the system's reason.
+    ASSERT_EQ(view_.errors.size(), 1u);
+    EXPECT_NE(view_.errors[0].find("were not saved"), std::string::npos) << view_.errors[0];
+    EXPECT_NE(view_.errors[0].find(unsaved.string() + ".tmp: No such file or directory"),
+              std::string::npos)
+        << view_.errors[0];
+    EXPECT_EQ(err, "startup_test: " + view_.errors[0] + "\n");
 }
 
 TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {

@@ -1,0 +1,57 @@
+// Failures the console tells in a dialog (and on stderr), in the real Qt window under the
+// offscreen platform: the dialog comes up, and the program goes on once it is answered.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "platform/ui/model.h"
+#include "platform/ui/qt/qt_test_driver.h"
+#include "platform/ui/qt/qt_view.h"
+#include "platform/ui/ui.h"
+#include "tests/support/qt_test_main.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace qt = ui::qt_test;
+using test_support::qt_view;
+
+class FailureDialogs : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        app::set_state_file("");
+        ui::initialize(&qt_view());
+        qt::process_events();
+    }
+
+    test_support::TempDir dir_;
+};
+
+TEST_F(FailureDialogs, AFailedSaveAtQuitIsToldBeforeTheWindowCloses) {
+    const std::string state = dir_.path() + "/gone/mainstate.set";
+    app::set_state_file(state);
+    ASSERT_EQ(app::start_up(&qt_view(), FIELDPROBE_RESOURCE_FILE), 0);
+    DisplayPanel(main_panel);
+    qt::process_events();
+
+    qt::DialogWatch dialogs;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qt::run_with_click(qt_view(), main_panel, res::MAIN_QUIT_BUTTON), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> texts = dialogs.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    const std::string& text = texts[0];
+    EXPECT_NE(text.find("were not saved"), std::string::npos) << text;
+    EXPECT_NE(text.find(state + ".tmp: No such file or directory"), std::string::npos) << text;
+    EXPECT_NE(err.find(text), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(state));
+}
+
+}  // namespace
