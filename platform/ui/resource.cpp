@@ -1,10 +1,14 @@
 #include "platform/ui/resource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/ui/cp1252.h"
@@ -231,35 +235,82 @@ std::optional<ResourceFile> parse_resource(const std::string& text, std::string*
     }
 }
 
-const ResourceFile* load_resource_file(const std::string& path, std::string* error) {
-    struct Cached {
-        std::string text;
-        std::unique_ptr<ResourceFile> file;
-    };
-    // Eleven panels come from one file at start-up: read it each time (it is small), parse it
-    // once for as long as its text stays the same.
-    static std::map<std::string, Cached> cache;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+namespace {
+
+struct Cache {
+    std::string path;
+    std::unique_ptr<ResourceFile> file;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+// The file's text, or nothing (with the reason) when it cannot be read or is over the limit.
+// The size is checked before anything is read, so an oversized file costs no memory.
+std::optional<std::string> read_limited(const std::string& path, std::string* error) {
+    auto fail = [error](const std::string& why) {
         if (error != nullptr) {
-            *error = "cannot read " + path;
+            *error = why;
         }
+        return std::nullopt;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail("cannot read it: " + std::string(std::strerror(errno)));
+    }
+    const auto too_large = [](unsigned long long size) {
+        return "it is " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(kMaxResourceFileBytes) + " a resource file may have";
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<unsigned long long>(st.st_size) > kMaxResourceFileBytes) {
+        ::close(fd);
+        return fail(too_large(static_cast<unsigned long long>(st.st_size)));
+    }
+    std::string text;
+    char buf[65536];
+    ssize_t n = 0;
+    // Not a regular file (a pipe, a device): its size shows only while reading.
+    while (text.size() <= kMaxResourceFileBytes &&
+           ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+        text.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) {
+        return fail("cannot read it: " + std::string(std::strerror(err)));
+    }
+    if (text.size() > kMaxResourceFileBytes) {
+        return fail(too_large(text.size()));
+    }
+    return text;
+}
+
+}  // namespace
+
+const ResourceFile* load_resource_file(const std::string& path, std::string* error) {
+    Cache& c = cache();
+    if (c.file && c.path == path) {
+        return c.file.get();
+    }
+    std::optional<std::string> text = read_limited(path, error);
+    if (!text) {
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    Cached& slot = cache[path];
-    if (slot.file && slot.text == text.str()) {
-        return slot.file.get();
-    }
-    std::optional<ResourceFile> parsed = parse_resource(text.str(), error);
+    std::optional<ResourceFile> parsed = parse_resource(*text, error);
     if (!parsed) {
-        cache.erase(path);
         return nullptr;
     }
-    slot.text = text.str();
-    slot.file = std::make_unique<ResourceFile>(std::move(*parsed));
-    return slot.file.get();
+    c.path = path;
+    c.file = std::make_unique<ResourceFile>(std::move(*parsed));
+    return c.file.get();
+}
+
+void forget_resource_files() {
+    cache() = Cache{};
 }
 
 }  // namespace ui

@@ -4,6 +4,8 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +156,37 @@ TEST_F(StartupTest, AnUnreadableResourceFileFails) {
     EXPECT_EQ(app::start_up(nullptr, (dir_ / "absent.uir").string()), -1);
     write_file(dir_ / "broken.uir", "{\"panels\": [");
     EXPECT_EQ(app::start_up(nullptr, (dir_ / "broken.uir").string()), -1);
+}
+
+// Opens of `path` while `run` runs, as the kernel reports them. The closes are watched too:
+// inotify folds an event into an identical one still unread, so open after open would count
+// once.
+int opens_during(const std::string& path, const std::function<void()>& run) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE), 0);
+    run();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t n = 0;
+    while ((n = ::read(watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (e->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(watch);
+    return opens;
+}
+
+TEST_F(StartupTest, EachStartReadsTheResourceFileOnce) {
+    const std::string file = resource_with([](json&) {});
+    for (int start = 1; start <= 2; ++start) {
+        int started = -1;
+        EXPECT_EQ(opens_during(file, [&] { started = app::start_up(nullptr, file); }), 1)
+            << "start " << start;
+        EXPECT_EQ(started, 0);
+    }
 }
 
 TEST_F(StartupTest, StateSavedAtQuitComesBackAtTheNextStart) {

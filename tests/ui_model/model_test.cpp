@@ -230,6 +230,39 @@ TEST(ResourceParse, RejectsWhatItCannotBuildAndSaysWhere) {
     }
 }
 
+TEST(ResourceFile, AFileOverTheLimitIsRefusedUnparsed) {
+    const std::string path =
+        ::testing::TempDir() + "resource-limit-" + std::to_string(::getpid()) + ".uir";
+    const std::string panels = R"({"panels": [{"id": 1}]})";
+    // Padding keeps the text valid JSON, so only the size can be the reason; an unbalanced
+    // brace at the end shows that a file over the limit is not parsed at all.
+    const std::pair<std::size_t, const char*> cases[] = {
+        {ui::kMaxResourceFileBytes, nullptr},
+        {ui::kMaxResourceFileBytes + 1, "bytes, more than the 4194304"},
+        {20 * 1024 * 1024, "it is 20971520 bytes, more than the 4194304"},
+    };
+    for (const auto& [size, reason] : cases) {
+        std::string text = panels + std::string(size - panels.size(), ' ');
+        if (reason != nullptr) {
+            text.back() = '{';
+        }
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        ui::forget_resource_files();
+        std::string error;
+        const ui::ResourceFile* file = ui::load_resource_file(path, &error);
+        if (reason == nullptr) {
+            EXPECT_NE(file, nullptr) << size << ": " << error;
+        } else {
+            EXPECT_EQ(file, nullptr) << size;
+            EXPECT_NE(error.find(reason), std::string::npos) << size << ": " << error;
+        }
+    }
+    ui::forget_resource_files();
+    std::remove(path.c_str());
+}
+
 TEST(Cp1252, ConvertsBothWaysAtTheEdge) {
     const std::pair<std::string, std::string> cases[] = {
         {"unterst\xFCtzt", "unterst\xC3\xBCtzt"},  // ü
