@@ -1,7 +1,8 @@
 // The technician's window.
 
-#include <cstdio>
+#include <string>
 
+#include "app/report.h"
 #include "app/startup.h"
 #include "platform/ui/qt/qt_view.h"
 
@@ -9,8 +10,9 @@ int main(int argc, char** argv) {
     ui::QtView view(argc, argv);
     const std::string resource_file = app::find_resource_file();
     if (resource_file.empty()) {
-        std::fprintf(stderr, "fieldprobe-console: %s not found next to the program or in the "
-                             "installed data folder\n", kResourceFileName);
+        app::report_failure(std::string(kResourceFileName) +
+                                " not found next to the program or in the installed data folder",
+                            &view);
         return -1;
     }
     app::set_state_file(app::default_state_file());

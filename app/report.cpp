@@ -8,8 +8,12 @@
 namespace app {
 
 void report_failure(const std::string& text) {
+    report_failure(text, ui::current_view());
+}
+
+void report_failure(const std::string& text, ui::View* view) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
-    if (ui::View* view = ui::current_view(); view != nullptr) {
+    if (view != nullptr) {
         view->show_error(text);
     }
 }

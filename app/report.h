@@ -8,10 +8,17 @@
 
 #include <string>
 
+namespace ui {
+class View;
+}
+
 namespace app {
 
-// One line on stderr, prefixed with the program's name, and the view's error dialog when
-// there is a view (the command line has none: stderr is where its user looks).
+// One line on stderr, prefixed with the program's name, and the error dialog of the view the
+// panels are shown in, when there is one (the command line has none: stderr is where its
+// user looks).
 void report_failure(const std::string& text);
+// The same with the dialog on `view` (null: none), for failures before any panel is loaded.
+void report_failure(const std::string& text, ui::View* view);
 
 }  // namespace app

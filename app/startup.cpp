@@ -17,6 +17,7 @@
 #include "platform/ui/model.h"
 #include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
 #include "sensors/address_programming.h"
 #include "sensors/mode_switch.h"
@@ -28,6 +29,8 @@
 
 namespace app {
 namespace {
+
+constexpr const char* kCannotLoadPanelsText = "cannot load the panels from ";
 
 std::string g_state_file;
 
@@ -86,6 +89,33 @@ void close_request(int panel) {
     }
 }
 
+int fail_start(std::string* why, const std::string& reason) {
+    if (why != nullptr) {
+        *why = reason;
+    }
+    return -1;
+}
+
+// Why LoadPanelAnsi refused a panel of a file that parsed.
+std::string panel_failure(const ui::ResourceFile& resources, int resource_id, int code) {
+    const std::string panel = "panel " + std::to_string(resource_id);
+    auto found = resources.panels.find(resource_id);
+    if (code == UIE_NO_PANEL || found == resources.panels.end()) {
+        return "it has no " + panel;
+    }
+    if (code == UIE_NO_CALLBACK) {
+        const ui::CallbackRegistry& registry = ui::callback_registry();
+        std::string name = found->second.callback;
+        for (const ui::ControlDescription& c : found->second.controls) {
+            if (!c.callback.empty() && registry.find(c.callback) == nullptr) {
+                name = c.callback;
+            }
+        }
+        return panel + " names the callback '" + name + "', which this program does not have";
+    }
+    return panel + " cannot be loaded (error " + std::to_string(code) + ")";
+}
+
 }  // namespace
 
 std::string find_resource_file() {
@@ -129,20 +159,26 @@ void register_callbacks() {
     register_layout_callbacks(registry);
 }
 
-int start_up(ui::View* view, const std::string& resource_file) {
+int start_up(ui::View* view, const std::string& resource_file, std::string* why) {
     reset_shared_state();
     if (ui::initialize(view) == 0) {
-        return -1;
+        return fail_start(why, "the user interface did not start");
     }
     if (view != nullptr) {
         view->on_close_request = close_request;
     }
     register_callbacks();
+    // Read (and parsed) once here; the panels below come from this description.
+    std::string error;
+    const ui::ResourceFile* resources = ui::load_resource_file(resource_file, &error);
+    if (resources == nullptr) {
+        return fail_start(why, error);
+    }
     for (const PanelToLoad& p : kPanels) {
         const int handle = LoadPanelAnsi(p.child ? main_panel : 0, resource_file.c_str(),
                                          p.resource_id);
         if (handle < 0) {
-            return -1;
+            return fail_start(why, panel_failure(*resources, p.resource_id, handle));
         }
         if (p.handle != nullptr) {
             *p.handle = handle;
@@ -166,7 +202,9 @@ int start_up(ui::View* view, const std::string& resource_file) {
 }
 
 int run_program(ui::View* view, const std::string& resource_file) {
-    if (start_up(view, resource_file) != 0) {
+    std::string why;
+    if (start_up(view, resource_file, &why) != 0) {
+        report_failure(std::string(kCannotLoadPanelsText) + resource_file + ": " + why);
         return -1;
     }
     DisplayPanel(main_panel);

@@ -30,11 +30,13 @@ const std::string& state_file();
 // Start-up up to the point where the window would be shown: run-time set-up with `view`
 // (null: headless), the eleven panels, the recalled state (when a state file is set), the
 // cleared message box, the sensor-type ring's callback and the child panels' attributes.
-// 0 on success, -1 when the run-time or a panel fails; nothing is shown then.
-int start_up(ui::View* view, const std::string& resource_file);
+// 0 on success, -1 when the run-time or a panel fails; nothing is shown then, and *why (when
+// given) says what was wrong with the resource file.
+int start_up(ui::View* view, const std::string& resource_file, std::string* why = nullptr);
 
 // The whole program: start_up, show the main panel, run the event loop until quit, discard
-// the main panel. 0 after a normal end, -1 when start-up failed.
+// the main panel. 0 after a normal end, -1 when start-up failed: the user is told why, with
+// the file's name, on stderr and in a dialog of the view.
 int run_program(ui::View* view, const std::string& resource_file);
 
 }  // namespace app

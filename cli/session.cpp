@@ -81,9 +81,9 @@ bool Session::start() {
     }
     // The command line never reads or writes the saved window state.
     app::set_state_file("");
-    if (app::start_up(nullptr, resource_file) != 0) {
-        std::fprintf(stderr, "fieldprobe: cannot load the panels from %s\n",
-                     resource_file.c_str());
+    if (std::string why; app::start_up(nullptr, resource_file, &why) != 0) {
+        std::fprintf(stderr, "fieldprobe: cannot load the panels from %s: %s\n",
+                     resource_file.c_str(), why.c_str());
         return false;
     }
     return true;

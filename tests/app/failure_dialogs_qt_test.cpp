@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/startup.h"
@@ -52,6 +55,37 @@ TEST_F(FailureDialogs, AFailedSaveAtQuitIsToldBeforeTheWindowCloses) {
     EXPECT_NE(text.find(state + ".tmp: No such file or directory"), std::string::npos) << text;
     EXPECT_NE(err.find(text), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(state));
+}
+
+TEST_F(FailureDialogs, AResourceFileThatCannotBeLoadedIsToldWithItsNameAndTheReason) {
+    std::string good;
+    {
+        std::ifstream in(FIELDPROBE_RESOURCE_FILE, std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "the file is empty"},
+        {good.substr(0, good.size() / 2), "parse error"},
+        {"<panels/>", "syntax error"},
+        {R"({"panels": [{"id": 4, "top": 1e49}]})", "panel 4: \"top\" must be a whole number"},
+        {R"({"panels": []})", "it has no panel 4"},
+    };
+    const std::string file = dir_.path() + "/Fieldprobe_Console.uir";
+    for (const auto& [content, reason] : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        qt::DialogWatch dialogs;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(app::run_program(&qt_view(), file), -1) << reason;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string expected = "cannot load the panels from " + file + ": ";
+        const std::vector<std::string> texts = dialogs.texts();
+        ASSERT_EQ(texts.size(), 1u) << reason;
+        EXPECT_EQ(texts[0].rfind(expected, 0), 0u) << texts[0];
+        EXPECT_NE(texts[0].find(reason), std::string::npos) << texts[0];
+        // The offscreen platform adds notes of its own to stderr.
+        EXPECT_NE(err.find("failure_dialogs_qt_test: " + texts[0] + "\n"), std::string::npos)
+            << err;
+    }
 }
 
 }  // namespace

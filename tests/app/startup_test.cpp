@@ -152,10 +152,17 @@ TEST_F(StartupTest, ACallbackNameWithoutAFunctionFailsTheLoad) {
     EXPECT_EQ(app::start_up(nullptr, file), -1);
 }
 
-TEST_F(StartupTest, AnUnreadableResourceFileFails) {
-    EXPECT_EQ(app::start_up(nullptr, (dir_ / "absent.uir").string()), -1);
+TEST_F(StartupTest, AnUnreadableResourceFileFailsAndSaysWhy) {
+    std::string why;
+    EXPECT_EQ(app::start_up(nullptr, (dir_ / "absent.uir").string(), &why), -1);
+    EXPECT_EQ(why, "cannot read it: No such file or directory");
     write_file(dir_ / "broken.uir", "{\"panels\": [");
-    EXPECT_EQ(app::start_up(nullptr, (dir_ / "broken.uir").string()), -1);
+    EXPECT_EQ(app::start_up(nullptr, (dir_ / "broken.uir").string(), &why), -1);
+    EXPECT_NE(why.find("unexpected end of input"), std::string::npos) << why;
+    const std::string no_callback = resource_with(
+        [](json& r) { r["panels"][0]["controls"][0]["callback"] = "no_such_callback"; });
+    EXPECT_EQ(app::start_up(nullptr, no_callback, &why), -1);
+    EXPECT_NE(why.find("names the callback 'no_such_callback'"), std::string::npos) << why;
 }
 
 // Opens of `path` while `run` runs, as the kernel reports them. The closes are watched too:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/run_process.h"
@@ -15,7 +16,7 @@ using testing_support::ProcessResult;
 using testing_support::run_process;
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config_ = fs::temp_directory_path() /
                   ("fieldprobe-cli-" + std::to_string(::getpid()) + "-" +
@@ -57,9 +58,9 @@ TEST_F(CliTest, JsonShowsTheResourceValuesOfAHeadlessStart) {
 }
 
 TEST_F(CliTest, OptionsAndStepsApplyLeftToRight) {
-    ProcessResult r = fieldprobe({"--port", "7", "invoke", "quit_program", "--port", "12",
-                                  "--address", "-1", "--set", "4.33=99", "--size", "900x1000",
-                                  "--json", "invoke", "quit_program"});
+    ProcessResult r =
+        fieldprobe({"--port", "7", "invoke", "quit_program", "--port", "12", "--address", "-1",
+                    "--set", "4.33=99", "--size", "900x1000", "--json", "invoke", "quit_program"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     json main = json::parse(r.out)["panels"]["4"];
     EXPECT_EQ(main["controls"]["3"]["value"], "12");
@@ -107,6 +108,29 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLineOnStderr) {
         EXPECT_TRUE(r.out.empty()) << shown;
         ASSERT_FALSE(r.err.empty()) << shown;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << "-> " << r.err;
+    }
+}
+
+TEST_F(CliTest, AResourceFileThatCannotBeLoadedIsNamedWithTheReason) {
+    // The program finds its resource file next to itself: a copy of it beside a broken one.
+    const fs::path program = config_ / "fieldprobe";
+    fs::copy_file(FIELDPROBE_CLI, program);
+    const fs::path resource = config_ / "Fieldprobe_Console.uir";
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "the file is empty"},
+        {"{\"panels\": [", "unexpected end of input"},
+        {R"({"panels": [{"id": 4, "top": 1e49}]})", "panel 4: \"top\" must be a whole number"},
+    };
+    for (const auto& [content, reason] : cases) {
+        std::ofstream(resource, std::ios::binary | std::ios::trunc) << content;
+        const ProcessResult r = run_process({program.string(), "invoke", "quit_program"},
+                                            {{"XDG_CONFIG_HOME", config_.string()}});
+        EXPECT_EQ(r.exit_code, 1) << reason;
+        EXPECT_EQ(
+            r.err.rfind("fieldprobe: cannot load the panels from " + resource.string() + ": ", 0),
+            0u)
+            << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     }
 }
 
