@@ -29,6 +29,11 @@ const std::string& take_value(const std::vector<std::string>& args, size_t& i) {
     if (i + 1 >= args.size()) {
         throw UsageError {"option " + args[i] + " needs a value"};
     }
+    // Values become CP1252 text in the fields: a broken or over-long sequence must not turn
+    // into the character it hides (C0 B1 would be "1").
+    if (!ui::is_valid_utf8(args[i + 1])) {
+        throw UsageError{"the value of " + args[i] + " is not valid UTF-8"};
+    }
     return args[++i];
 }
 

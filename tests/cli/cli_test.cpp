@@ -97,6 +97,10 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLineOnStderr) {
         {"--set", "7.4=5", "invoke", "quit_program"},  // the list box has no item of value 5
         {"--size", "900", "invoke", "quit_program"},
         {"invoke", "quit_program", "--event", "1"},
+        // Values that are not UTF-8, over-long forms above all (C0 B1 once opened COM1).
+        {"--port", "\xC0\xB1", "invoke", "quit_program"},
+        {"--address", std::string("\xC0\x80", 2), "invoke", "quit_program"},
+        {"--set", "4.36=\xED\xA0\x80", "invoke", "quit_program"},
     };
     for (const auto& args : cases) {
         ProcessResult r = fieldprobe(args);

@@ -277,4 +277,36 @@ TEST(Cp1252, ConvertsBothWaysAtTheEdge) {
     EXPECT_EQ(ui::utf8_to_cp1252("\xC3"), "?");          // cut-off sequence
 }
 
+TEST(Cp1252, InvalidUtf8IsReplacedNeverReadAsWhatItHides) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC0\xB1", "??"},                  // over-long "1"
+        {std::string("\xC0\x80", 2), "??"},  // over-long zero byte
+        {"\xE0\x80\xB1", "???"},             // over-long "1" in three bytes
+        {"\xF0\x80\x80\xB1", "????"},        // and in four
+        {"\xED\xA0\x80", "???"},             // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", "????"},        // above U+10FFFF
+        {"\xB1", "?"},                       // a lone continuation byte
+        {"a\xC0\xB1"
+         "b\xC3\xBC",
+         "a??b\xFC"},  // the valid parts around stay
+    };
+    for (const auto& [utf8, cp1252] : cases) {
+        EXPECT_EQ(ui::utf8_to_cp1252(utf8), cp1252) << utf8;
+        EXPECT_FALSE(ui::is_valid_utf8(utf8)) << utf8;
+    }
+    EXPECT_TRUE(ui::is_valid_utf8("plain, \xC3\xBC, \xE2\x82\xAC, \xF0\x9F\x98\x80"));
+}
+
+TEST(Cp1252, EveryByteComesBackThroughUtf8) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    const std::string utf8 = ui::cp1252_to_utf8(all);
+    EXPECT_TRUE(ui::is_valid_utf8(utf8));
+    EXPECT_EQ(ui::utf8_to_cp1252(utf8), all);
+    // The five bytes CP1252 leaves undefined pass as the C1 controls of the same value.
+    EXPECT_EQ(ui::cp1252_to_utf8("\x81\x9D"), "\xC2\x81\xC2\x9D");
+}
+
 }  // namespace
