@@ -266,10 +266,38 @@ bool apply_common_option(Session& session, const std::vector<std::string>& args,
 }
 
 void print_transcript(const std::string& transcript, std::FILE* out) {
-    std::fputs(transcript.c_str(), out);
+    std::fputs(escape_controls(transcript).c_str(), out);
     if (!transcript.empty() && !transcript.ends_with('\n')) {
         std::fputc('\n', out);
     }
+}
+
+std::string escape_controls(const std::string& utf8) {
+    // A sensor's text (a firmware version, say) is shown as it came; a terminal would take
+    // its control characters as commands (ESC starts an escape sequence). Line breaks and
+    // tabs are layout and stay; every other C0 control, DEL and the C1 controls (U+0080 to
+    // U+009F, two bytes in UTF-8) are written as \xNN, NN being the sensor's byte.
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        unsigned control = 0x100;  // none
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) {
+            control = b;
+        } else if (b == 0xC2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            control = static_cast<unsigned char>(utf8[++i]);
+        }
+        if (control == 0x100) {
+            out += utf8[i];
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", control);
+        out += escaped;
+    }
+    return out;
 }
 
 void print_outcome(const Session& session, bool json) {
