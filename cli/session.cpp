@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,6 +64,38 @@ json control_json(const ui::Control& c) {
         j["items"] = items;
     }
     return j;
+}
+
+// Window systems carry a window's size in 16 bits (X11 geometry is signed); nothing larger
+// can be shown, and nothing smaller than a pixel.
+constexpr int kMaxWindowSide = 32767;
+
+// What a ring, switch, numeric or list box takes, when it does not take `value`; empty when
+// it does. A list box is checked by the model, which refuses a value none of its items has.
+std::string values_taken(const ui::Control& c, int value) {
+    if (c.desc.kind == ui::ControlKind::kNumeric) {
+        if (value >= c.desc.min_value && value <= c.desc.max_value) {
+            return {};
+        }
+        return "a number from " + std::to_string(c.desc.min_value) + " to " +
+               std::to_string(c.desc.max_value);
+    }
+    std::vector<int> values;
+    for (const ui::ListItem& item : c.items) {
+        values.push_back(item.value);
+    }
+    if (c.desc.kind == ui::ControlKind::kSwitch && values.empty()) {
+        values = {0, 1};
+    }
+    if (c.desc.kind == ui::ControlKind::kListBox ||
+        std::ranges::find(values, value) != values.end()) {
+        return {};
+    }
+    std::string list;
+    for (int v : values) {
+        list += (list.empty() ? "" : ", ") + std::to_string(v);
+    }
+    return "one of " + list;
 }
 
 }  // namespace
@@ -147,9 +180,17 @@ void Session::set_control(const std::string& assignment) {
         case ui::ControlKind::kRing:
         case ui::ControlKind::kNumeric:
         case ui::ControlKind::kSwitch:
-        case ui::ControlKind::kListBox:
-            rc = SetCtrlValAnsi(panel->handle, control_id, parse_int(value, "--set " + assignment.substr(0, eq)));
+        case ui::ControlKind::kListBox: {
+            const int number = parse_int(value, "--set " + assignment.substr(0, eq));
+            // The model keeps a ring value no item has and clamps a numeric into its range, as
+            // a program may; a value typed on the command line is a mistake to be told.
+            if (const std::string takes = values_taken(*control, number); !takes.empty()) {
+                throw UsageError{"--set: control " + std::to_string(control_id) + " of panel " +
+                                 std::to_string(panel_id) + " takes " + takes + ", not " + value};
+            }
+            rc = SetCtrlValAnsi(panel->handle, control_id, number);
             break;
+        }
         default:
             throw UsageError {"--set: control " + std::to_string(control_id) + " holds no value"};
     }
@@ -164,8 +205,13 @@ void Session::set_size(const std::string& height_x_width) {
     if (x == std::string::npos) {
         throw UsageError {"--size takes HEIGHTxWIDTH, not '" + height_x_width + "'"};
     }
-    SetPanelSize(main_panel, parse_int(height_x_width.substr(0, x), "the height of --size"),
-                 parse_int(height_x_width.substr(x + 1), "the width of --size"));
+    const int height = parse_int(height_x_width.substr(0, x), "the height of --size");
+    const int width = parse_int(height_x_width.substr(x + 1), "the width of --size");
+    if (height < 1 || height > kMaxWindowSide || width < 1 || width > kMaxWindowSide) {
+        throw UsageError{"--size takes a height and a width from 1 to " +
+                         std::to_string(kMaxWindowSide) + " pixels, not '" + height_x_width + "'"};
+    }
+    SetPanelSize(main_panel, height, width);
 }
 
 void Session::set_timeout(const std::string& seconds) {

@@ -97,6 +97,16 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLineOnStderr) {
         {"--set", "7.4=5", "invoke", "quit_program"},  // the list box has no item of value 5
         {"--size", "900", "invoke", "quit_program"},
         {"invoke", "quit_program", "--event", "1"},
+        // Numbers out of range: each used to be taken without a word.
+        {"--size", "-1x-1", "invoke", "quit_program"},
+        {"--size", "0x0", "invoke", "quit_program"},
+        {"--size", "900x40000", "invoke", "quit_program"},
+        {"--event", "-1", "invoke", "quit_program"},
+        {"--event", "5", "invoke", "quit_program"},
+        {"--set", "4.10=99", "invoke", "quit_program"},  // the ring's items hold 1 to 7
+        {"--set", "4.33=0", "invoke", "quit_program"},   // the new address runs 1 to 247
+        {"--set", "4.33=248", "invoke", "quit_program"},
+        {"--set", "3.5=2", "invoke", "quit_program"},  // the parity switch is 0 or 1
         // Values that are not UTF-8, over-long forms above all (C0 B1 once opened COM1).
         {"--port", "\xC0\xB1", "invoke", "quit_program"},
         {"--address", std::string("\xC0\x80", 2), "invoke", "quit_program"},
