@@ -3,7 +3,6 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <stdexcept>
 
 namespace ui {
@@ -52,43 +51,22 @@ class Converter {
 };
 
 // UTF-8 decoded strictly by the C library, which refuses over-long forms, surrogates and
-// code points above U+10FFFF. A byte that starts no valid sequence becomes U+FFFD.
-std::u32string decode_utf8(const std::string& utf8) {
+// code points above U+10FFFF, as UTF-32LE. A byte that starts no valid sequence becomes
+// U+FFFD.
+std::string decode_utf8(const std::string& utf8) {
     thread_local Converter to_utf32("UTF-32LE", "UTF-8");
-    std::u32string out;
+    std::string utf32;
+    utf32.reserve(4 * utf8.size());
     const char* in = utf8.data();
     size_t left = utf8.size();
-    std::string raw;
     while (left > 0) {
-        if (to_utf32.convert(&in, &left, raw) != 0) {
-            raw.append("\xFD\xFF\x00\x00", 4);  // U+FFFD, little-endian
+        if (to_utf32.convert(&in, &left, utf32) != 0) {
+            utf32.append("\xFD\xFF\x00\x00", 4);
             ++in;
             --left;
         }
     }
-    out.resize(raw.size() / 4);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(raw.data() + 4 * i);
-        out[i] = static_cast<char32_t>(b[0] | b[1] << 8 | b[2] << 16 |
-                                       static_cast<uint32_t>(b[3]) << 24);
-    }
-    return out;
-}
-
-char encode_cp1252(char32_t c) {
-    if (c < 0x80) {
-        return static_cast<char>(c);
-    }
-    if (c <= 0xFF && is_undefined_cp1252(static_cast<unsigned char>(c))) {
-        return static_cast<char>(c);
-    }
-    thread_local Converter to_cp1252("CP1252", "UTF-32LE");
-    const char bytes[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
-                           static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
-    const char* in = bytes;
-    size_t left = sizeof bytes;
-    std::string out;
-    return to_cp1252.convert(&in, &left, out) == 0 && out.size() == 1 ? out[0] : '?';
+    return utf32;
 }
 
 }  // namespace
@@ -112,10 +90,22 @@ std::string cp1252_to_utf8(const std::string& cp1252) {
 }
 
 std::string utf8_to_cp1252(const std::string& utf8) {
+    thread_local Converter to_cp1252("CP1252", "UTF-32LE");
+    const std::string utf32 = decode_utf8(utf8);
     std::string out;
     out.reserve(utf8.size());
-    for (char32_t c : decode_utf8(utf8)) {
-        out += encode_cp1252(c);
+    const char* in = utf32.data();
+    size_t left = utf32.size();
+    while (left > 0) {
+        if (to_cp1252.convert(&in, &left, out) != 0) {
+            // A character CP1252 has not: '?', unless it is one of the C1 controls that stand
+            // for the five undefined bytes.
+            const auto* b = reinterpret_cast<const unsigned char*>(in);
+            const bool c1 = b[1] == 0 && b[2] == 0 && b[3] == 0 && is_undefined_cp1252(b[0]);
+            out += c1 ? static_cast<char>(b[0]) : '?';
+            in += 4;
+            left -= 4;
+        }
     }
     return out;
 }
