@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll
+  clang libclang-rt-14-dev
   xvfb xauth
 )
 

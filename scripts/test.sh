@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal build with the Qt
-# console, once with AddressSanitizer and UndefinedBehaviorSanitizer (headless parts only).
+# console, once with AddressSanitizer and UndefinedBehaviorSanitizer (headless parts only),
+# then every fuzz target for a bounded time (about a minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -14,3 +15,5 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/build.sh build-asan -DFIELDPROBE_SANITIZE=ON -DFIELDPROBE_BUILD_CONSOLE=OFF -DFIELDPROBE_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+scripts/fuzz.sh

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The long fuzz run (not part of CI): every target for a fixed number of inputs, one after
+# the other on one core, from its seed corpus. Prints per target the inputs run, the time
+# and the outcome, and fails at the first crash (the input is kept in build-fuzz/artifacts).
+#
+#   scripts/fuzz-long.sh [RUNS]        (default 10,000,000 inputs per target)
+#
+# The state target writes and syncs a file per input, so it gets a tenth of the runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10000000}
+dir=build-fuzz
+scripts/build-fuzz.sh "$dir" >/dev/null
+
+mkdir -p "$dir/artifacts" "$dir/long"
+printf '%-20s %12s %10s  %s\n' target inputs seconds outcome
+status=0
+while read -r target; do
+  [ -n "$target" ] || continue
+  n=$runs
+  [ "$target" = state_fuzzer ] && n=$((runs / 10))
+  work=$dir/long/$target
+  mkdir -p "$work/corpus"
+  log=$work/fuzz.log
+  start=$(date +%s)
+  outcome=clean
+  # -jobs=1: one worker process, so the run takes one core whatever else the machine does.
+  (cd "$work" && "$OLDPWD/$dir/bin/$target" -runs="$n" -jobs=1 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$OLDPWD/$dir/artifacts/$target-" -print_final_stats=1 \
+    corpus "$OLDPWD/tests/fuzz/corpus/$target" >"$log" 2>&1) || { outcome=CRASH; status=1; }
+  seconds=$(($(date +%s) - start))
+  done_runs=$(grep -h '^stat::number_of_executed_units' "$work"/fuzz-*.log "$log" 2>/dev/null |
+    awk '{ n += $2 } END { print n + 0 }')
+  printf '%-20s %12s %10s  %s\n' "$target" "$done_runs" "$seconds" "$outcome"
+  [ "$outcome" = clean ] || { tail -n 30 "$work"/fuzz-*.log >&2 || true; exit 1; }
+done <"$dir/fuzzers.txt"
+exit "$status"
