@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The long fuzz run (not part of CI): every target for a fixed number of inputs, one after
 # the other on one core, from its seed corpus. Prints per target the inputs run, the time
-# and the outcome, and fails at the first crash (the input is kept in build-fuzz/artifacts).
+# and the outcome, and fails at the first crash (the input is kept in the build folder's artifacts/).
 #
 #   scripts/fuzz-long.sh [RUNS]        (default 10,000,000 inputs per target)
+#
+# FIELDPROBE_FUZZ_DIR names the build folder (default build-fuzz-long, apart from the one
+# scripts/fuzz.sh rebuilds, so that both can run at once).
 #
 # The state target writes and syncs a file per input, so it gets a tenth of the runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10000000}
-dir=build-fuzz
+dir=${FIELDPROBE_FUZZ_DIR:-build-fuzz-long}
 scripts/build-fuzz.sh "$dir" >/dev/null
 
 mkdir -p "$dir/artifacts" "$dir/long"
