@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct Port {
     int fd = -1;
     double timeout_seconds = serial::kDefaultTimeoutSeconds;
+    bool set_exclusive = false;  // we put the terminal in exclusive mode, so we take it out
 };
 
 std::array<Port, serial::kMaxPort + 1> g_ports;
@@ -32,7 +33,9 @@ constexpr size_t kOpenLogLimit = 4096;
 std::vector<serial::OpenSettings> g_open_log;
 std::string g_last_open_error;
 
-bool valid_port(int port) { return port >= serial::kMinPort && port <= serial::kMaxPort; }
+bool valid_port(int port) {
+    return port >= serial::kMinPort && port <= serial::kMaxPort;
+}
 
 Port* open_port(int port) {
     if (!valid_port(port) || g_ports[port].fd < 0) {
@@ -43,15 +46,24 @@ Port* open_port(int port) {
 
 speed_t speed_for(long baud) {
     switch (baud) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
@@ -60,7 +72,7 @@ speed_t speed_for(long baud) {
 // even parity asks for nothing else new, so it "fails" while the line is exactly as usable as
 // asked. Accept it when everything but those two bits took.
 bool takes_all_but_framing(int fd, const termios& asked) {
-    termios now {};
+    termios now{};
     if (errno != EINVAL || ::tcgetattr(fd, &now) != 0) {
         return false;
     }
@@ -69,8 +81,8 @@ bool takes_all_but_framing(int fd, const termios& asked) {
            now.c_lflag == asked.c_lflag &&
            (now.c_cflag & ~kFraming) == (asked.c_cflag & ~kFraming) &&
            ::cfgetispeed(&now) == ::cfgetispeed(&asked) &&
-           ::cfgetospeed(&now) == ::cfgetospeed(&asked) &&
-           now.c_cc[VMIN] == asked.c_cc[VMIN] && now.c_cc[VTIME] == asked.c_cc[VTIME];
+           ::cfgetospeed(&now) == ::cfgetospeed(&asked) && now.c_cc[VMIN] == asked.c_cc[VMIN] &&
+           now.c_cc[VTIME] == asked.c_cc[VTIME];
 }
 
 int apply_line_settings(int fd, long baud, int parity, int data_bits, int stop_bits) {
@@ -79,7 +91,7 @@ int apply_line_settings(int fd, long baud, int parity, int data_bits, int stop_b
         parity < 0 || parity > 2) {
         return kSerialInvalidPort;
     }
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         return kSerialNoDevice;  // not a terminal: no serial port behind this number
     }
@@ -127,10 +139,13 @@ int error_for_open(int err, const std::string& device) {
     }
 }
 
-void close_fd(int fd) {
-    // Exclusive mode is a property of the terminal, not of our descriptor: clear it, or the
-    // next program (or our own next open) would find the port barred after we leave.
-    ::ioctl(fd, TIOCNXCL);
+void close_fd(int fd, bool set_exclusive) {
+    // Exclusive mode is a property of the terminal, not of our descriptor: clear it when we
+    // set it, or the next program (or our own next open) would find the port barred after we
+    // leave. When someone else set it, it is theirs to clear.
+    if (set_exclusive) {
+        ::ioctl(fd, TIOCNXCL);
+    }
     ::close(fd);
 }
 
@@ -149,7 +164,7 @@ int wait_for(int fd, short events, int total_ms) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         int wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        pollfd pfd {fd, events, 0};
+        pollfd pfd{fd, events, 0};
         int n = ::poll(&pfd, 1, wait_ms);
         if (n < 0) {
             if (errno == EINTR) {
@@ -174,8 +189,8 @@ int wait_for(int fd, short events, int total_ms) {
 
 }  // namespace
 
-int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int parity,
-                  int data_bits, int stop_bits, int input_queue_size, int output_queue_size) {
+int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int parity, int data_bits,
+                  int stop_bits, int input_queue_size, int output_queue_size) {
     g_last_open_error.clear();
     if (!valid_port(port)) {
         g_last_open_error = "COM port numbers run from 1 to 255.";
@@ -189,6 +204,7 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
     Port& p = g_ports[port];
     const bool reopen = p.fd >= 0;
     int fd = p.fd;
+    bool set_exclusive = p.set_exclusive;
     if (!reopen) {
         fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
@@ -200,7 +216,17 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
             ::close(fd);
             return error_for_open(err == EWOULDBLOCK ? EBUSY : err, *device);
         }
-        if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+        // Another program's exclusive mode turns everyone away but root: root must not take
+        // the port either. Only an open that got this far can see the mode, so a holder who
+        // neither locks nor sets it (a plain open) is not noticed at all.
+        int held = 0;
+        if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+            ::close(fd);
+            return error_for_open(EBUSY, *device);
+        }
+        if (::ioctl(fd, TIOCEXCL) == 0) {
+            set_exclusive = true;
+        } else if (errno != ENOTTY) {
             int err = errno;
             ::close(fd);
             return error_for_open(err, *device);
@@ -209,7 +235,7 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
     int rc = apply_line_settings(fd, baud_rate, parity, data_bits, stop_bits);
     if (rc != 0) {
         if (!reopen) {
-            close_fd(fd);
+            close_fd(fd, set_exclusive);
         }
         g_last_open_error = *device + " does not take these line settings.";
         return rc;
@@ -217,6 +243,7 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
     if (!reopen) {
         p.fd = fd;
         p.timeout_seconds = serial::kDefaultTimeoutSeconds;
+        p.set_exclusive = set_exclusive;
     }
     // The log serves tests and diagnostics; a long session must not grow it without end.
     if (g_open_log.size() >= kOpenLogLimit) {
@@ -313,8 +340,8 @@ int CloseCom(int port) {
     if (p == nullptr) {
         return kSerialNotOpen;
     }
-    close_fd(p->fd);
-    *p = Port {};
+    close_fd(p->fd, p->set_exclusive);
+    *p = Port{};
     return 0;
 }
 
@@ -333,13 +360,21 @@ void FillBytes(void* buffer, int start, int count, int value) {
 
 namespace serial {
 
-const std::vector<OpenSettings>& open_log() { return g_open_log; }
-void clear_open_log() { g_open_log.clear(); }
-bool is_open(int port) { return open_port(port) != nullptr; }
+const std::vector<OpenSettings>& open_log() {
+    return g_open_log;
+}
+void clear_open_log() {
+    g_open_log.clear();
+}
+bool is_open(int port) {
+    return open_port(port) != nullptr;
+}
 double port_timeout(int port) {
     Port* p = open_port(port);
     return p == nullptr ? -1.0 : p->timeout_seconds;
 }
-std::string last_open_error_text() { return g_last_open_error; }
+std::string last_open_error_text() {
+    return g_last_open_error;
+}
 
 }  // namespace serial
