@@ -13,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10000000}
 dir=${FIELDPROBE_FUZZ_DIR:-build-fuzz-long}
+case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
+seeds=$PWD/tests/fuzz/corpus
 scripts/build-fuzz.sh "$dir" >/dev/null
 
 mkdir -p "$dir/artifacts" "$dir/long"
@@ -23,16 +25,18 @@ while read -r target; do
   n=$runs
   [ "$target" = state_fuzzer ] && n=$((runs / 10))
   work=$dir/long/$target
+  rm -f "$work"/fuzz-*.log
   mkdir -p "$work/corpus"
   log=$work/fuzz.log
   start=$(date +%s)
   outcome=clean
   # -jobs=1: one worker process, so the run takes one core whatever else the machine does.
-  (cd "$work" && "$OLDPWD/$dir/bin/$target" -runs="$n" -jobs=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$OLDPWD/$dir/artifacts/$target-" -print_final_stats=1 \
-    corpus "$OLDPWD/tests/fuzz/corpus/$target" >"$log" 2>&1) || { outcome=CRASH; status=1; }
+  (cd "$work" && "$dir/bin/$target" -runs="$n" -jobs=1 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \
+    corpus "$seeds/$target" >"$log" 2>&1) || { outcome=CRASH; status=1; }
   seconds=$(($(date +%s) - start))
-  done_runs=$(grep -h '^stat::number_of_executed_units' "$work"/fuzz-*.log "$log" 2>/dev/null |
+  # The worker's log (fuzz-0.log, beside the corpus) has the figures; the runner repeats it.
+  done_runs=$(grep -h '^stat::number_of_executed_units' "$work"/fuzz-*.log 2>/dev/null |
     awk '{ n += $2 } END { print n + 0 }')
   printf '%-20s %12s %10s  %s\n' "$target" "$done_runs" "$seconds" "$outcome"
   [ "$outcome" = clean ] || { tail -n 30 "$work"/fuzz-*.log >&2 || true; exit 1; }
