@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -185,6 +186,14 @@ void LineServer::follow_openers() {
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
         ::tcflush(keeper_fd_, TCIFLUSH);
+    }
+    // A tool sets the terminal's exclusive mode while it has the port and clears it at close;
+    // one that was killed cannot. The mode belongs to the pty, which our keeper holds open,
+    // so it would bar every later open (root's too). With no tool left on the line it is
+    // nobody's: clear it. A tool that opens between the read above and this clear loses its
+    // mode, not the port: its lock still bars other openers.
+    if (openers_ == 0) {
+        ::ioctl(keeper_fd_, TIOCNXCL);
     }
 }
 

@@ -1,7 +1,10 @@
 // The simulator on a real pseudo-terminal, with the tool's own Modbus and Ravo layers on the
 // other end, and mbpoll, a Modbus master no one here wrote.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "app/state.h"
 #include "modbus/telegram.h"
+#include "platform/serial/serial.h"
 #include "ravo/message.h"
 #include "tests/cli/run_process.h"
 #include "tests/sim/running_sim.h"
@@ -118,6 +122,24 @@ TEST_F(ToolAgainstSim, AReplyTooLateForOneExchangeIsNotTakenForTheNextOnesAnswer
     ReadResult r = read_register(1, 1);
     EXPECT_EQ(r.status, kModbusOk);
     EXPECT_EQ(r.value, 2222) << r.box;
+}
+
+TEST_F(ToolAgainstSim, AToolKilledWhileHoldingThePortDoesNotBarItForGood) {
+    start({"--quiet"});
+    // What a killed tool leaves: the exclusive mode it set, with no one left to clear it. The
+    // simulator keeps the pty open, so the mode would outlive the tool.
+    const int killed = ::open(sim_->device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(killed, 0);
+    ASSERT_EQ(::ioctl(killed, TIOCEXCL), 0);
+    ::close(killed);
+    // The simulator notices the last close on its own thread.
+    int opened = kSerialBusy;
+    for (int i = 0; i < 100 && opened == kSerialBusy; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        opened = OpenComConfig(kPort, "", 9600, kParityEven, 8, 1, 512, 512);
+    }
+    EXPECT_EQ(opened, 0) << serial::last_open_error_text();
+    CloseCom(kPort);
 }
 
 TEST_F(ToolAgainstSim, PacedRepliesArriveWhole) {
