@@ -3,7 +3,7 @@
 # the other on one core, from its seed corpus. Prints per target the inputs run, the time
 # and the outcome, and fails at the first crash (the input is kept in the build folder's artifacts/).
 #
-#   scripts/fuzz-long.sh [RUNS]        (default 10,000,000 inputs per target)
+#   scripts/fuzz-long.sh [RUNS [TARGET...]]   (default 10,000,000 inputs, every target)
 #
 # FIELDPROBE_FUZZ_DIR names the build folder (default build-fuzz-long, apart from the one
 # scripts/fuzz.sh rebuilds, so that both can run at once).
@@ -12,16 +12,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10000000}
+shift || true
+only=" $* "
 dir=${FIELDPROBE_FUZZ_DIR:-build-fuzz-long}
 case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
 seeds=$PWD/tests/fuzz/corpus
 scripts/build-fuzz.sh "$dir" >/dev/null
 
 mkdir -p "$dir/artifacts" "$dir/long"
+# On this kind of machine most of a target's time went to ASan's allocator: filling each new
+# block and page faults on the ever fresh memory of its 256 MB quarantine. A 16 MB quarantine
+# still catches a use after free within an input and the next few, and the fill only makes
+# uninitialised reads (which ASan does not report) easier to see; without both the targets
+# run about twice as fast.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
 printf '%-20s %12s %10s  %s\n' target inputs seconds outcome
 status=0
 while read -r target; do
   [ -n "$target" ] || continue
+  [ "$only" = "  " ] || [[ $only == *" $target "* ]] || continue
   n=$runs
   [ "$target" = state_fuzzer ] && n=$((runs / 10))
   work=$dir/long/$target

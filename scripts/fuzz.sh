@@ -15,6 +15,8 @@ dir=build-fuzz
 scripts/build-fuzz.sh "$dir"
 
 mkdir -p "$dir/artifacts"
+# As in fuzz-long.sh: a smaller ASan quarantine and no fill of new blocks, twice the inputs.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
 while read -r target; do
   [ -n "$target" ] || continue
   seeds=tests/fuzz/corpus/$target
