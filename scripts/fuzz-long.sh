@@ -19,6 +19,7 @@ case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
 seeds=$PWD/tests/fuzz/corpus
 scripts/build-fuzz.sh "$dir" >/dev/null
 
+source scripts/fuzz-limits.sh
 mkdir -p "$dir/artifacts" "$dir/long"
 # On this kind of machine most of a target's time went to ASan's allocator: filling each new
 # block and page faults on the ever fresh memory of its 256 MB quarantine. A 16 MB quarantine
@@ -33,6 +34,7 @@ while read -r target; do
   [ "$only" = "  " ] || [[ $only == *" $target "* ]] || continue
   n=$runs
   [ "$target" = state_fuzzer ] && n=$((runs / 10))
+  flags=$(max_len "$target")
   work=$dir/long/$target
   rm -f "$work"/fuzz-*.log
   mkdir -p "$work/corpus"
@@ -40,7 +42,8 @@ while read -r target; do
   start=$(date +%s)
   outcome=clean
   # -jobs=1: one worker process, so the run takes one core whatever else the machine does.
-  (cd "$work" && "$dir/bin/$target" -runs="$n" -jobs=1 -timeout=10 -rss_limit_mb=2048 \
+  # shellcheck disable=SC2086  # no flag, or one
+  (cd "$work" && "$dir/bin/$target" -runs="$n" -jobs=1 -timeout=10 -rss_limit_mb=2048 $flags \
     -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \
     corpus "$seeds/$target" >"$log" 2>&1) || { outcome=CRASH; status=1; }
   seconds=$(($(date +%s) - start))

@@ -14,6 +14,7 @@ dir=build-fuzz
 
 scripts/build-fuzz.sh "$dir"
 
+source scripts/fuzz-limits.sh
 mkdir -p "$dir/artifacts"
 # As in fuzz-long.sh: a smaller ASan quarantine and no fill of new blocks, twice the inputs.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
@@ -24,10 +25,12 @@ while read -r target; do
     echo "fuzz: $target has no seed corpus in $seeds" >&2
     exit 1
   fi
+  flags=$(max_len "$target")
   scratch=$dir/corpus/$target
   mkdir -p "$scratch"
   echo "fuzz: $target for ${seconds} s"
-  "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # shellcheck disable=SC2086  # no flag, or one
+  "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 $flags \
     -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \
     "$scratch" "$seeds" 2>"$dir/$target.log" || {
     tail -n 40 "$dir/$target.log" >&2
