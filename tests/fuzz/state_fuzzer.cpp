@@ -57,6 +57,12 @@ struct Fixture {
         panel = LoadPanelAnsi(0, resource.c_str(), 4);
         check(panel > 0);
     }
+    ~Fixture() {
+        for (const char* name : {"/mainstate.set", "/mainstate.set.tmp", "/fixture.uir"}) {
+            ::unlink((dir + name).c_str());
+        }
+        ::rmdir(dir.c_str());
+    }
 };
 
 std::string values(int panel) {
