@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "app/report.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "fieldprobe_version.h"
@@ -53,10 +55,10 @@ int main(int argc, char** argv) {
     ui::QtView view(argc, argv);
     const std::string resource_file = app::find_resource_file();
     if (resource_file.empty()) {
-        std::fprintf(stderr,
-                     "fieldprobe-console: %s not found in ../share/fieldprobe beside the "
-                     "program's folder, nor next to the program\n",
-                     kResourceFileName);
+        app::report_failure(std::string(kResourceFileName) +
+                                " not found in ../share/fieldprobe beside the program's folder, "
+                                "nor next to the program",
+                            &view);
         return -1;
     }
     app::Session session;

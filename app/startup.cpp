@@ -13,10 +13,13 @@
 #include "app/console.h"
 #include "app/layout.h"
 #include "app/port_search.h"
+#include "app/report.h"
 #include "app/sensor_type.h"
 #include "app/session.h"
 #include "platform/ui/model.h"
+#include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
 #include "sensors/address_programming.h"
 #include "sensors/mode_switch.h"
@@ -30,6 +33,8 @@
 
 namespace app {
 namespace {
+
+constexpr const char* kCannotLoadPanelsText = "cannot load the panels from ";
 
 bool is_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -87,6 +92,33 @@ void close_request(int panel) {
     }
 }
 
+int fail_start(std::string* why, const std::string& reason) {
+    if (why != nullptr) {
+        *why = reason;
+    }
+    return -1;
+}
+
+// Why LoadPanelAnsi refused a panel of a file that parsed.
+std::string panel_failure(const ui::ResourceFile& resources, int resource_id, int code) {
+    const std::string panel = "panel " + std::to_string(resource_id);
+    auto found = resources.panels.find(resource_id);
+    if (code == UIE_NO_PANEL || found == resources.panels.end()) {
+        return "it has no " + panel;
+    }
+    if (code == UIE_NO_CALLBACK) {
+        const ui::CallbackRegistry& registry = ui::callback_registry();
+        std::string name = found->second.callback;
+        for (const ui::ControlDescription& c : found->second.controls) {
+            if (!c.callback.empty() && registry.find(c.callback) == nullptr) {
+                name = c.callback;
+            }
+        }
+        return panel + " names the callback '" + name + "', which this program does not have";
+    }
+    return panel + " cannot be loaded (error " + std::to_string(code) + ")";
+}
+
 }  // namespace
 
 // Relative to the program itself, never to a folder fixed at configure time: an install under
@@ -140,23 +172,30 @@ void register_callbacks(Session& session) {
     register_console_callbacks(registry);
 }
 
-int start_up(Session& session, ui::View* view, const std::string& resource_file) {
+int start_up(Session& session, ui::View* view, const std::string& resource_file,
+             std::string* why) {
     const std::string state_file = session.state_file;
     session = Session {};
     session.state_file = state_file;
     session.keep_log = view != nullptr;
     if (ui::initialize(view) == 0) {
-        return -1;
+        return fail_start(why, "the user interface did not start");
     }
     if (view != nullptr) {
         view->on_close_request = close_request;
     }
     register_callbacks(session);
+    // Read (and parsed) once here; the panels below come from this description.
+    std::string error;
+    const ui::ResourceFile* resources = ui::load_resource_file(resource_file, &error);
+    if (resources == nullptr) {
+        return fail_start(why, error);
+    }
     for (const PanelToLoad& p : kPanels) {
         const int handle = LoadPanelAnsi(p.child ? session.panels.main : 0,
                                          resource_file.c_str(), p.resource_id);
         if (handle < 0) {
-            return -1;
+            return fail_start(why, panel_failure(*resources, p.resource_id, handle));
         }
         if (p.handle != nullptr) {
             session.panels.*p.handle = handle;
@@ -185,7 +224,9 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file)
 }
 
 int run_program(Session& session, ui::View* view, const std::string& resource_file) {
-    if (start_up(session, view, resource_file) != 0) {
+    std::string why;
+    if (start_up(session, view, resource_file, &why) != 0) {
+        report_failure(std::string(kCannotLoadPanelsText) + resource_file + ": " + why);
         return -1;
     }
     DisplayPanel(session.panels.main);
@@ -196,12 +237,25 @@ int run_program(Session& session, ui::View* view, const std::string& resource_fi
 
 }  // namespace app
 
+namespace {
+
+constexpr const char* kStateNotSavedText =
+    "The values of the window were not saved and will not come back at the next start: ";
+
+}  // namespace
+
 int quit_program(int /*panel*/, int /*control*/, int event, void* callback_data,
                  int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
         app::Session& session = app::session_of(callback_data);
         if (!session.state_file.empty()) {
-            SavePanelStateAnsi(session.panels.main, session.state_file.c_str(), 1);
+            // The old file stays as it was when a save fails (the save is atomic), so the
+            // values the user set are lost unless they are told now, while they can still
+            // note them.
+            if (SavePanelStateAnsi(session.panels.main, session.state_file.c_str(), 1) != 0) {
+                app::report_failure(std::string(kStateNotSavedText) +
+                                    ui::last_state_file_error() + ".");
+            }
             app::save_window_place(session);
         }
         // An operation waiting for the line is cancelled first; it quits once it has unwound

@@ -31,11 +31,14 @@ void register_callbacks(Session& session);
 // values (its state file kept), run-time set-up with `view` (null: headless), the eleven
 // panels, the recalled state (when the session names a state file), the cleared message box,
 // the sensor-type ring's callback and the child panels' attributes. 0 on success, -1 when the
-// run-time or a panel fails; nothing is shown then.
-int start_up(Session& session, ui::View* view, const std::string& resource_file);
+// run-time or a panel fails; nothing is shown then, and *why (when given) says what was wrong
+// with the resource file.
+int start_up(Session& session, ui::View* view, const std::string& resource_file,
+             std::string* why = nullptr);
 
 // The whole program: start_up, show the main panel, run the event loop until quit, discard
-// the main panel. 0 after a normal end, -1 when start-up failed.
+// the main panel. 0 after a normal end, -1 when start-up failed: the user is told why, with
+// the file's name, on stderr and in a dialog of the view.
 int run_program(Session& session, ui::View* view, const std::string& resource_file);
 
 }  // namespace app

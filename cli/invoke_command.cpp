@@ -5,11 +5,42 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "platform/ui/ui.h"
 
 namespace cli {
+namespace {
+
+// The events a callback can be sent; any other number reaches no callback's switch and would
+// run nothing, with a success status.
+constexpr int kEvents[] = {EVENT_COMMIT,
+                           EVENT_LEFT_CLICK,
+                           EVENT_RIGHT_CLICK,
+                           EVENT_LEFT_DOUBLE_CLICK,
+                           EVENT_RIGHT_DOUBLE_CLICK,
+                           EVENT_CLOSE,
+                           EVENT_PANEL_SIZE,
+                           EVENT_PANEL_SIZING,
+                           EVENT_PANEL_MAXIMIZE,
+                           EVENT_PANEL_RESTORE,
+                           EVENT_PANEL_MINIMIZE};
+
+int parse_event(const std::string& text) {
+    const int event = parse_int(text, "--event");
+    std::string known;
+    for (int e : kEvents) {
+        if (e == event) {
+            return event;
+        }
+        known += (known.empty() ? "" : ", ") + std::to_string(e);
+    }
+    throw UsageError{"--event takes one of " + known + ", not " + text};
+}
+
+}  // namespace
 
 int run_invoke(const CommandArgs& command) {
     const std::vector<std::string>& args = command.args;
@@ -36,7 +67,7 @@ int run_invoke(const CommandArgs& command) {
             if (i + 1 >= args.size()) {
                 throw UsageError {"option --event needs a value"};
             }
-            event = parse_int(args[++i], "--event");
+            event = parse_event(args[++i]);
         } else if (!apply_common_option(session, args, i)) {
             throw UsageError {"unknown option or word '" + args[i] + "'"};
         }

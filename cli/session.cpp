@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,11 @@ const ui::Panel* panel_by_resource(int resource_id) {
 const std::string& take_value(const std::vector<std::string>& args, size_t& i) {
     if (i + 1 >= args.size()) {
         throw UsageError{"option " + args[i] + " needs a value"};
+    }
+    // Values become CP1252 text in the fields: a broken or over-long sequence must not turn
+    // into the character it hides (C0 B1 would be "1").
+    if (!ui::is_valid_utf8(args[i + 1])) {
+        throw UsageError{"the value of " + args[i] + " is not valid UTF-8"};
     }
     return args[++i];
 }
@@ -66,6 +72,38 @@ json control_json(const ui::Control& c) {
     return j;
 }
 
+// Window systems carry a window's size in 16 bits (X11 geometry is signed); nothing larger
+// can be shown, and nothing smaller than a pixel.
+constexpr int kMaxWindowSide = 32767;
+
+// What a ring, switch, numeric or list box takes, when it does not take `value`; empty when
+// it does. A list box is checked by the model, which refuses a value none of its items has.
+std::string values_taken(const ui::Control& c, int value) {
+    if (c.desc.kind == ui::ControlKind::kNumeric) {
+        if (value >= c.desc.min_value && value <= c.desc.max_value) {
+            return {};
+        }
+        return "a number from " + std::to_string(c.desc.min_value) + " to " +
+               std::to_string(c.desc.max_value);
+    }
+    std::vector<int> values;
+    for (const ui::ListItem& item : c.items) {
+        values.push_back(item.value);
+    }
+    if (c.desc.kind == ui::ControlKind::kSwitch && values.empty()) {
+        values = {0, 1};
+    }
+    if (c.desc.kind == ui::ControlKind::kListBox ||
+        std::ranges::find(values, value) != values.end()) {
+        return {};
+    }
+    std::string list;
+    for (int v : values) {
+        list += (list.empty() ? "" : ", ") + std::to_string(v);
+    }
+    return "one of " + list;
+}
+
 }  // namespace
 
 int parse_int(const std::string& text, const std::string& what) {
@@ -89,8 +127,9 @@ bool Session::start() {
     }
     // The command line never reads or writes the saved window state.
     app_.state_file.clear();
-    if (app::start_up(app_, nullptr, resource_file) != 0) {
-        std::fprintf(stderr, "fieldprobe: cannot load the panels from %s\n", resource_file.c_str());
+    if (std::string why; app::start_up(app_, nullptr, resource_file, &why) != 0) {
+        std::fprintf(stderr, "fieldprobe: cannot load the panels from %s: %s\n",
+                     resource_file.c_str(), why.c_str());
         return false;
     }
     return true;
@@ -152,10 +191,17 @@ void Session::set_control(const std::string& assignment) {
         case ui::ControlKind::kRing:
         case ui::ControlKind::kNumeric:
         case ui::ControlKind::kSwitch:
-        case ui::ControlKind::kListBox:
-            rc = SetCtrlValAnsi(panel->handle, control_id,
-                                parse_int(value, "--set " + assignment.substr(0, eq)));
+        case ui::ControlKind::kListBox: {
+            const int number = parse_int(value, "--set " + assignment.substr(0, eq));
+            // The model keeps a ring value no item has and clamps a numeric into its range, as
+            // a program may; a value typed on the command line is a mistake to be told.
+            if (const std::string takes = values_taken(*control, number); !takes.empty()) {
+                throw UsageError{"--set: control " + std::to_string(control_id) + " of panel " +
+                                 std::to_string(panel_id) + " takes " + takes + ", not " + value};
+            }
+            rc = SetCtrlValAnsi(panel->handle, control_id, number);
             break;
+        }
         default:
             throw UsageError{"--set: control " + std::to_string(control_id) + " holds no value"};
     }
@@ -170,8 +216,13 @@ void Session::set_size(const std::string& height_x_width) {
     if (x == std::string::npos) {
         throw UsageError{"--size takes HEIGHTxWIDTH, not '" + height_x_width + "'"};
     }
-    SetPanelSize(app_.panels.main, parse_int(height_x_width.substr(0, x), "the height of --size"),
-                 parse_int(height_x_width.substr(x + 1), "the width of --size"));
+    const int height = parse_int(height_x_width.substr(0, x), "the height of --size");
+    const int width = parse_int(height_x_width.substr(x + 1), "the width of --size");
+    if (height < 1 || height > kMaxWindowSide || width < 1 || width > kMaxWindowSide) {
+        throw UsageError{"--size takes a height and a width from 1 to " +
+                         std::to_string(kMaxWindowSide) + " pixels, not '" + height_x_width + "'"};
+    }
+    SetPanelSize(app_.panels.main, height, width);
 }
 
 double parse_timeout(const std::string& seconds) {
@@ -275,10 +326,38 @@ bool apply_common_option(Session& session, const std::vector<std::string>& args,
 }
 
 void print_transcript(const std::string& transcript, std::FILE* out) {
-    std::fputs(transcript.c_str(), out);
+    std::fputs(escape_controls(transcript).c_str(), out);
     if (!transcript.empty() && !transcript.ends_with('\n')) {
         std::fputc('\n', out);
     }
+}
+
+std::string escape_controls(const std::string& utf8) {
+    // A sensor's text (a firmware version, say) is shown as it came; a terminal would take
+    // its control characters as commands (ESC starts an escape sequence). Line breaks and
+    // tabs are layout and stay; every other C0 control, DEL and the C1 controls (U+0080 to
+    // U+009F, two bytes in UTF-8) are written as \xNN, NN being the sensor's byte.
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        unsigned control = 0x100;  // none
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) {
+            control = b;
+        } else if (b == 0xC2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            control = static_cast<unsigned char>(utf8[++i]);
+        }
+        if (control == 0x100) {
+            out += utf8[i];
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", control);
+        out += escaped;
+    }
+    return out;
 }
 
 void print_outcome(const Session& session, bool json) {

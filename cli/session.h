@@ -80,8 +80,12 @@ bool apply_common_option(Session& session, const std::vector<std::string>& args,
 const char* common_options_help();
 
 // Prints a transcript; success texts end without a line break, so one is added for what
-// follows (the next line, or the shell prompt).
+// follows (the next line, or the shell prompt). Control characters are shown escaped.
 void print_transcript(const std::string& transcript, std::FILE* out);
+
+// The UTF-8 text with every control character but line break and tab written as \xNN
+// ("\x1B" for ESC), so that text from a sensor cannot drive the terminal.
+std::string escape_controls(const std::string& utf8);
 
 // The outcome of a sub-command: the panels as JSON, or the transcript.
 void print_outcome(const Session& session, bool json);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal build with the Qt
-# console, once with AddressSanitizer and UndefinedBehaviorSanitizer (headless parts only);
-# then the Release build with the default options, the Debian package and its programs
-# installed elsewhere (scripts/package-check.sh).
+# console, once with AddressSanitizer and UndefinedBehaviorSanitizer (headless parts only),
+# then every fuzz target for a bounded time (about a minute in all); then the Release build with
+# the default options, the Debian package and its programs installed elsewhere
+# (scripts/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -17,4 +18,5 @@ scripts/build.sh build-asan -DFIELDPROBE_SANITIZE=ON -DFIELDPROBE_BUILD_CONSOLE=
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
+scripts/fuzz.sh
 scripts/package-check.sh

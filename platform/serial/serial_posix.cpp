@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Port {
     int fd = -1;
     double timeout_seconds = serial::kDefaultTimeoutSeconds;
+    bool set_exclusive = false;  // we put the terminal in exclusive mode, so we take it out
 };
 
 std::array<Port, serial::kMaxPort + 1> g_ports;
@@ -149,10 +150,13 @@ int error_for_open(int err, const std::string& device) {
     }
 }
 
-void close_fd(int fd) {
-    // Exclusive mode is a property of the terminal, not of our descriptor: clear it, or the
-    // next program (or our own next open) would find the port barred after we leave.
-    ::ioctl(fd, TIOCNXCL);
+void close_fd(int fd, bool set_exclusive) {
+    // Exclusive mode is a property of the terminal, not of our descriptor: clear it when we
+    // set it, or the next program (or our own next open) would find the port barred after we
+    // leave. When someone else set it, it is theirs to clear.
+    if (set_exclusive) {
+        ::ioctl(fd, TIOCNXCL);
+    }
     ::close(fd);
 }
 
@@ -220,6 +224,7 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
     Port& p = g_ports[port];
     const bool reopen = p.fd >= 0;
     int fd = p.fd;
+    bool set_exclusive = p.set_exclusive;
     if (!reopen) {
         fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
@@ -231,7 +236,17 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
             ::close(fd);
             return error_for_open(err == EWOULDBLOCK ? EBUSY : err, *device);
         }
-        if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+        // Another program's exclusive mode turns everyone away but root: root must not take
+        // the port either. Only an open that got this far can see the mode, so a holder who
+        // neither locks nor sets it (a plain open) is not noticed at all.
+        int held = 0;
+        if (::ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0) {
+            ::close(fd);
+            return error_for_open(EBUSY, *device);
+        }
+        if (::ioctl(fd, TIOCEXCL) == 0) {
+            set_exclusive = true;
+        } else if (errno != ENOTTY) {
             int err = errno;
             ::close(fd);
             return error_for_open(err, *device);
@@ -242,7 +257,7 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
     if (rc != 0) {
         const int err = errno;
         if (!reopen) {
-            close_fd(fd);
+            close_fd(fd, set_exclusive);
         }
         // Settings fail with EIO on a descriptor whose device is gone; a user should hear that,
         // not that the device refused them.
@@ -254,6 +269,7 @@ int OpenComConfig(int port, const char* /*device_name*/, long baud_rate, int par
     if (!reopen) {
         p.fd = fd;
         p.timeout_seconds = serial::kDefaultTimeoutSeconds;
+        p.set_exclusive = set_exclusive;
     }
     // The log serves tests and diagnostics; a long session must not grow it without end.
     if (g_open_log.size() >= kOpenLogLimit) {
@@ -355,7 +371,7 @@ int CloseCom(int port) {
     if (p == nullptr) {
         return kSerialNotOpen;
     }
-    close_fd(p->fd);
+    close_fd(p->fd, p->set_exclusive);
     *p = Port{};
     return 0;
 }

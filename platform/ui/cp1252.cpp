@@ -1,96 +1,121 @@
 #include "platform/ui/cp1252.h"
 
-#include <cstdint>
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
 
 namespace ui {
 namespace {
 
-// 0x80..0x9F of CP1252; 0 marks the five bytes that have no character.
-constexpr char32_t kHigh[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-char32_t decode_byte(unsigned char b) {
-    if (b >= 0x80 && b <= 0x9F) {
-        char32_t c = kHigh[b - 0x80];
-        return c != 0 ? c : b;  // undefined bytes pass through as the C1 control of that value
-    }
-    return b;
+// The five bytes that CP1252 leaves undefined. The C library refuses them; they pass through
+// as the C1 control of the same value (U+0081, ...), as Windows does, so that any bytes a
+// sensor sends survive the round trip to UTF-8 and back.
+bool is_undefined_cp1252(unsigned char b) {
+    return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-char encode_char(char32_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-        return static_cast<char>(c);
-    }
-    for (int i = 0; i < 32; ++i) {
-        if (kHigh[i] == c || (kHigh[i] == 0 && c == static_cast<char32_t>(0x80 + i))) {
-            return static_cast<char>(0x80 + i);
+// One conversion descriptor per thread and direction: opening one loads the C library's
+// conversion module and costs far more than a conversion, and a descriptor is not to be
+// shared between threads.
+class Converter {
+  public:
+    Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+            throw std::runtime_error(std::string("no conversion from ") + from + " to " + to);
         }
     }
-    return '?';
+    ~Converter() { ::iconv_close(cd_); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Converts as much of [*in, *in + *left) as it can onto `out`. Returns 0 when all of it
+    // went, else the errno that stopped it (EILSEQ, EINVAL) with *in at the byte concerned.
+    int convert(const char** in, size_t* left, std::string& out) {
+        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        while (*left > 0) {
+            char buf[1024];
+            char* to = buf;
+            size_t room = sizeof buf;
+            const size_t rc = ::iconv(cd_, const_cast<char**>(in), left, &to, &room);
+            out.append(buf, static_cast<size_t>(to - buf));
+            if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+                return errno;
+            }
+        }
+        return 0;
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+// UTF-8 decoded strictly by the C library, which refuses over-long forms, surrogates and
+// code points above U+10FFFF, as UTF-32LE. A byte that starts no valid sequence becomes
+// U+FFFD.
+std::string decode_utf8(const std::string& utf8) {
+    thread_local Converter to_utf32("UTF-32LE", "UTF-8");
+    std::string utf32;
+    utf32.reserve(4 * utf8.size());
+    const char* in = utf8.data();
+    size_t left = utf8.size();
+    while (left > 0) {
+        if (to_utf32.convert(&in, &left, utf32) != 0) {
+            utf32.append("\xFD\xFF\x00\x00", 4);
+            ++in;
+            --left;
+        }
+    }
+    return utf32;
 }
 
 }  // namespace
 
 std::string cp1252_to_utf8(const std::string& cp1252) {
+    thread_local Converter to_utf8("UTF-8", "CP1252");
     std::string out;
     out.reserve(cp1252.size());
-    for (unsigned char b : cp1252) {
-        append_utf8(out, decode_byte(b));
+    const char* in = cp1252.data();
+    size_t left = cp1252.size();
+    while (left > 0) {
+        if (to_utf8.convert(&in, &left, out) != 0) {
+            // Only the five undefined bytes stop a CP1252 decode; U+0080..U+009F in UTF-8.
+            out += static_cast<char>(0xC2);
+            out += *in;
+            ++in;
+            --left;
+        }
     }
     return out;
 }
 
 std::string utf8_to_cp1252(const std::string& utf8) {
+    thread_local Converter to_cp1252("CP1252", "UTF-32LE");
+    const std::string utf32 = decode_utf8(utf8);
     std::string out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size()) {
-            out += '?';
-            ++i;
-            continue;
+    const char* in = utf32.data();
+    size_t left = utf32.size();
+    while (left > 0) {
+        if (to_cp1252.convert(&in, &left, out) != 0) {
+            // A character CP1252 has not: '?', unless it is one of the C1 controls that stand
+            // for the five undefined bytes.
+            const auto* b = reinterpret_cast<const unsigned char*>(in);
+            const bool c1 = b[1] == 0 && b[2] == 0 && b[3] == 0 && is_undefined_cp1252(b[0]);
+            out += c1 ? static_cast<char>(b[0]) : '?';
+            in += 4;
+            left -= 4;
         }
-        char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            const auto cont = static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]);
-            if ((cont & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (cont & 0x3F);
-        }
-        if (!ok) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        out += encode_char(c);
-        i += static_cast<size_t>(extra) + 1;
     }
     return out;
+}
+
+bool is_valid_utf8(const std::string& text) {
+    thread_local Converter to_utf32("UTF-32LE", "UTF-8");
+    const char* in = text.data();
+    size_t left = text.size();
+    std::string ignored;
+    return to_utf32.convert(&in, &left, ignored) == 0;
 }
 
 }  // namespace ui

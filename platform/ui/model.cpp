@@ -166,6 +166,8 @@ int initialize(View* view) {
     }
     m.view = view;
     m.next_handle = 1;
+    // A new start-up reads its resource file anew, once.
+    forget_resource_files();
     m.initialized = true;
     return 1;
 }

@@ -56,11 +56,11 @@ struct Panel {
 // What a View learns about changes made through the UI operations. A view does not hear of
 // changes it made itself through the user_*() entry points below.
 class View {
-public:
+  public:
     virtual ~View() = default;
     virtual void panel_loaded(const Panel&) {}
     virtual void panel_discarded(int /*handle*/) {}
-    virtual void panel_changed(const Panel&) {}                  // shown, hidden, title, geometry
+    virtual void panel_changed(const Panel&) {}                    // shown, hidden, title, geometry
     virtual void control_changed(const Panel&, const Control&) {}  // value, items, geometry
     virtual void draw() {}
     // Serves pending events, user input included (ProcessSystemEvents).
@@ -73,6 +73,9 @@ public:
     // Runs the event loop until quit() is called; returns the value given to quit().
     virtual int run() { return 0; }
     virtual void quit(int /*result*/) {}
+    // Tells the user of a failure they have to know of (a file that could not be read or
+    // written) and returns once they have seen it. The text is UTF-8.
+    virtual void show_error(const std::string& /*text*/) {}
 
     // Called when the user closes a top-level panel's window by its frame; the application
     // decides what that means (the main window quits, the others hide).

@@ -9,6 +9,7 @@
 //
 // Texts in the file are UTF-8; they are held as CP1252 inside the program.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,11 +50,11 @@ struct ControlDescription {
     Geometry geometry;
     std::string callback;  // empty: none
     std::string tooltip;
-    std::string text;      // initial text of text fields and text boxes
-    int value = 0;         // initial value of rings, numerics and switches
-    int min_value = 0;     // numeric range
+    std::string text;   // initial text of text fields and text boxes
+    int value = 0;      // initial value of rings, numerics and switches
+    int min_value = 0;  // numeric range
     int max_value = 0;
-    int max_length = 0;    // text fields: 0 = unlimited
+    int max_length = 0;  // text fields: 0 = unlimited
     bool read_only = false;
     std::vector<ListItem> items;  // rings and list boxes
 };
@@ -77,8 +78,21 @@ struct ResourceFile {
 // Parses the text of a resource file. On failure returns nothing and says why in *error.
 std::optional<ResourceFile> parse_resource(const std::string& text, std::string* error);
 
-// Reads and parses a file once; later calls with the same path return the same description.
-// Null when the file cannot be read or parsed.
+// The program's resource file is 15 KB. 4 MiB is some 270 times that, room for any panels a
+// window can show; a file that size, dense with controls, starts the command line in about
+// 0.6 s and 50 MB (a parsed JSON document takes several times its text), where a 200 MB file
+// took over 30 s and 1 GB. Larger files are refused before anything is read.
+inline constexpr std::size_t kMaxResourceFileBytes = 4 * 1024 * 1024;
+
+// Reads and parses a file once: later calls with the same path return the same description
+// without reading the file again, until forget_resource_files(). Start-up loads eleven panels
+// from one file this way. Null when the file cannot be read, is over kMaxResourceFileBytes
+// or cannot be parsed; *error then says why (without the file's name).
 const ResourceFile* load_resource_file(const std::string& path, std::string* error = nullptr);
+
+// Drops the description kept by load_resource_file, so that the next load reads the file
+// afresh. ui::initialize() calls it: each start-up reads the file once. Pointers returned
+// before are invalid afterwards.
+void forget_resource_files();
 
 }  // namespace ui

@@ -1,7 +1,11 @@
 // Start-up and quit: the panels of the resource file, the saved main panel state, and what a
 // broken resource or state file does.
 
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +37,7 @@ void write_file(const fs::path& path, const std::string& text) {
 // A view that stands for the window: it records what the program asks of it, and its event
 // loop plays the user closing the window by its frame.
 class ScriptedView : public ui::View {
-public:
+  public:
     int run() override {
         ++runs;
         shown_at_run = ui::find_panel(test_support::session().panels.main) != nullptr && ui::find_panel(test_support::session().panels.main)->visible;
@@ -46,6 +50,8 @@ public:
         ++quits;
         quit_result = result;
     }
+    void show_error(const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> errors;
     int runs = 0;
     int quits = 0;
     int quit_result = -1;
@@ -65,7 +71,7 @@ int value_of(int panel, int control) {
 }
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("fieldprobe-startup-" + std::to_string(::getpid()) + "-" +
@@ -148,10 +154,48 @@ TEST_F(StartupTest, ACallbackNameWithoutAFunctionFailsTheLoad) {
     EXPECT_EQ(app::start_up(test_support::session(), nullptr, file), -1);
 }
 
-TEST_F(StartupTest, AnUnreadableResourceFileFails) {
-    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "absent.uir").string()), -1);
+TEST_F(StartupTest, AnUnreadableResourceFileFailsAndSaysWhy) {
+    std::string why;
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "absent.uir").string(), &why), -1);
+    EXPECT_EQ(why, "cannot read it: No such file or directory");
     write_file(dir_ / "broken.uir", "{\"panels\": [");
-    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "broken.uir").string()), -1);
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "broken.uir").string(), &why), -1);
+    EXPECT_NE(why.find("unexpected end of input"), std::string::npos) << why;
+    const std::string no_callback = resource_with(
+        [](json& r) { r["panels"][0]["controls"][0]["callback"] = "no_such_callback"; });
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, no_callback, &why), -1);
+    EXPECT_NE(why.find("names the callback 'no_such_callback'"), std::string::npos) << why;
+}
+
+// Opens of `path` while `run` runs, as the kernel reports them. The closes are watched too:
+// inotify folds an event into an identical one still unread, so open after open would count
+// once.
+int opens_during(const std::string& path, const std::function<void()>& run) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE), 0);
+    run();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t n = 0;
+    while ((n = ::read(watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (e->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(watch);
+    return opens;
+}
+
+TEST_F(StartupTest, EachStartReadsTheResourceFileOnce) {
+    const std::string file = resource_with([](json&) {});
+    for (int start = 1; start <= 2; ++start) {
+        int started = -1;
+        EXPECT_EQ(opens_during(file, [&] { started = app::start_up(test_support::session(), nullptr, file); }), 1)
+            << "start " << start;
+        EXPECT_EQ(started, 0);
+    }
 }
 
 TEST_F(StartupTest, StateSavedAtQuitComesBackAtTheNextStart) {
@@ -187,6 +231,12 @@ TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
         j["states"]["1"]["controls"][control] = value;
         return j.dump();
     };
+    // The saved file with one member replaced (a JSON pointer names it).
+    auto replaced = [&parsed](const char* pointer, const json& value) {
+        json j = parsed;
+        j[json::json_pointer(pointer)] = value;
+        return j.dump();
+    };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"empty", ""},
         {"truncated", good.substr(0, good.size() / 2)},
@@ -196,11 +246,33 @@ TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
         {"port text longer than the field holds", with("3", "12345")},
         {"numeric outside its range", with("33", 100000)},
         {"text where a number belongs", with("33", "2")},
-        {"a control missing", [&parsed] {
+        {"a control missing",
+         [&parsed] {
              json j = parsed;
              j["states"]["1"]["controls"].erase("2");
              return j.dump();
          }()},
+        // Right syntax, wrong shape: every member of another type than the one written.
+        {"format a number", "{\"format\": 1, \"states\": {}}"},
+        {"states an array", replaced("/states", json::array({1}))},
+        {"state a number", replaced("/states/1", 4)},
+        {"panel a text", replaced("/states/1/panel", "4")},
+        {"panel a fraction", replaced("/states/1/panel", 4.5)},
+        {"panel missing",
+         [&parsed] {
+             json j = parsed;
+             j["states"]["1"].erase("panel");
+             return j.dump();
+         }()},
+        {"controls a text", replaced("/states/1/controls", "2")},
+        {"ring value a fraction", with("10", 7.5)},
+        {"ring value beyond an int", with("10", 1e49)},
+        {"numeric value beyond an int", with("33", json(18446744073709551615ULL))},
+        {"numeric value null", with("33", nullptr)},
+        {"switch value true", with("33", true)},
+        {"text an object", with("2", json::object())},
+        {"larger than any saved state", good + std::string(1024 * 1024, ' ')},
+        {"deeply nested", std::string(100000, '[') + std::string(100000, ']')},
     };
     for (const auto& [name, content] : cases) {
         write_file(state_, content);
@@ -217,12 +289,22 @@ TEST_F(StartupTest, AFailedSaveStillQuitsAndKeepsTheOlderState) {
     quit_by_button();
     const std::string before = read_file(state_);
     // The folder is gone: the save cannot happen, the old file stays elsewhere untouched.
-    test_support::session().state_file = (dir_ / "no-such-folder" / "mainstate.set").string();
+    const fs::path unsaved = dir_ / "no-such-folder" / "mainstate.set";
+    test_support::session().state_file = unsaved.string();
     ASSERT_EQ(app::start_up(test_support::session(), &view_, FIELDPROBE_RESOURCE_FILE), 0);
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "6");
+    ::testing::internal::CaptureStderr();
     quit_by_button();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(view_.quits, 1);
     EXPECT_EQ(read_file(state_), before);
+    // The user is told, in the window and on stderr, with the file and the system's reason.
+    ASSERT_EQ(view_.errors.size(), 1u);
+    EXPECT_NE(view_.errors[0].find("were not saved"), std::string::npos) << view_.errors[0];
+    EXPECT_NE(view_.errors[0].find(unsaved.string() + ".tmp: No such file or directory"),
+              std::string::npos)
+        << view_.errors[0];
+    EXPECT_EQ(err, "startup_test: " + view_.errors[0] + "\n");
 }
 
 TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/cli/run_process.h"
@@ -15,7 +16,7 @@ using testing_support::ProcessResult;
 using testing_support::run_process;
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         config_ = fs::temp_directory_path() /
                   ("fieldprobe-cli-" + std::to_string(::getpid()) + "-" +
@@ -57,9 +58,9 @@ TEST_F(CliTest, JsonShowsTheResourceValuesOfAHeadlessStart) {
 }
 
 TEST_F(CliTest, OptionsAndStepsApplyLeftToRight) {
-    ProcessResult r = fieldprobe({"--port", "7", "invoke", "quit_program", "--port", "12",
-                                  "--address", "-1", "--set", "4.33=99", "--size", "900x1000",
-                                  "--json", "invoke", "quit_program"});
+    ProcessResult r =
+        fieldprobe({"--port", "7", "invoke", "quit_program", "--port", "12", "--address", "-1",
+                    "--set", "4.33=99", "--size", "900x1000", "--json", "invoke", "quit_program"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     json main = json::parse(r.out)["panels"]["4"];
     EXPECT_EQ(main["controls"]["3"]["value"], "12");
@@ -96,6 +97,20 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLineOnStderr) {
         {"--set", "7.4=5", "invoke", "quit_program"},  // the list box has no item of value 5
         {"--size", "900", "invoke", "quit_program"},
         {"invoke", "quit_program", "--event", "1"},
+        // Numbers out of range: each used to be taken without a word.
+        {"--size", "-1x-1", "invoke", "quit_program"},
+        {"--size", "0x0", "invoke", "quit_program"},
+        {"--size", "900x40000", "invoke", "quit_program"},
+        {"--event", "-1", "invoke", "quit_program"},
+        {"--event", "5", "invoke", "quit_program"},
+        {"--set", "4.10=99", "invoke", "quit_program"},  // the ring's items hold 1 to 7
+        {"--set", "4.33=0", "invoke", "quit_program"},   // the new address runs 1 to 247
+        {"--set", "4.33=248", "invoke", "quit_program"},
+        {"--set", "3.5=2", "invoke", "quit_program"},  // the parity switch is 0 or 1
+        // Values that are not UTF-8, over-long forms above all (C0 B1 once opened COM1).
+        {"--port", "\xC0\xB1", "invoke", "quit_program"},
+        {"--address", std::string("\xC0\x80", 2), "invoke", "quit_program"},
+        {"--set", "4.36=\xED\xA0\x80", "invoke", "quit_program"},
     };
     for (const auto& args : cases) {
         ProcessResult r = fieldprobe(args);
@@ -107,6 +122,29 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLineOnStderr) {
         EXPECT_TRUE(r.out.empty()) << shown;
         ASSERT_FALSE(r.err.empty()) << shown;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown << "-> " << r.err;
+    }
+}
+
+TEST_F(CliTest, AResourceFileThatCannotBeLoadedIsNamedWithTheReason) {
+    // The program finds its resource file next to itself: a copy of it beside a broken one.
+    const fs::path program = config_ / "fieldprobe";
+    fs::copy_file(FIELDPROBE_CLI, program);
+    const fs::path resource = config_ / "Fieldprobe_Console.uir";
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "the file is empty"},
+        {"{\"panels\": [", "unexpected end of input"},
+        {R"({"panels": [{"id": 4, "top": 1e49}]})", "panel 4: \"top\" must be a whole number"},
+    };
+    for (const auto& [content, reason] : cases) {
+        std::ofstream(resource, std::ios::binary | std::ios::trunc) << content;
+        const ProcessResult r = run_process({program.string(), "invoke", "quit_program"},
+                                            {{"XDG_CONFIG_HOME", config_.string()}});
+        EXPECT_EQ(r.exit_code, 1) << reason;
+        EXPECT_EQ(
+            r.err.rfind("fieldprobe: cannot load the panels from " + resource.string() + ": ", 0),
+            0u)
+            << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -124,19 +125,51 @@ INSTANTIATE_TEST_SUITE_P(Serial, HungUpLine,
                                            HangUpCase{"DuringTheRead", Millis(100)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SerialOverPty, PortLockedByAnotherProgramDoesNotOpen) {
+// The two ways another program can hold a port that the serial layer notices: a lock on it
+// (flock), or the terminal's exclusive mode (TIOCEXCL), which does not stop root's open.
+struct Holder {
+    const char* name;
+    bool locks;
+    bool exclusive;
+};
+
+class HeldPort : public SerialOverPty, public ::testing::WithParamInterface<Holder> {};
+
+TEST_P(HeldPort, IsInUseForEveryoneAndKeepsItsHold) {
+    const Holder& holder = GetParam();
     const int fds_before = test_support::open_fd_count();
     const int other = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    if (holder.locks) {
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    }
+    if (holder.exclusive) {
+        ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+    }
 
     EXPECT_EQ(open_port(), kSerialBusy);
     EXPECT_FALSE(serial::is_open(kPort));
+    EXPECT_NE(serial::last_open_error_text().find("in use"), std::string::npos);
     EXPECT_EQ(test_support::open_fd_count(), fds_before + 1);
+    // The failed open took nothing away from the holder.
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive != 0, holder.exclusive);
 
+    // Letting go as that program would: the exclusive mode belongs to the terminal and
+    // outlives the descriptor while anyone (here the pair's keeper) still has it open.
+    if (holder.exclusive) {
+        ::ioctl(other, TIOCNXCL);
+    }
     ::close(other);
     EXPECT_EQ(open_port(), 0) << "the port must open once the other program let go";
 }
+
+INSTANTIATE_TEST_SUITE_P(Serial, HeldPort,
+                         ::testing::Values(Holder{"Lock", true, false},
+                                           Holder{"ExclusiveMode", false, true},
+                                           Holder{"Both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialOverPty, PortWeHoldCannotBeTakenByAnotherOpener) {
     constexpr int kSameDevice = 8;

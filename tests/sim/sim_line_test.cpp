@@ -2,7 +2,10 @@
 // other end (no window loaded: the outcomes are the core's), and mbpoll, a Modbus master no
 // one here wrote.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "modbus/master.h"
+#include "platform/serial/serial.h"
 #include "ravo/link.h"
 #include "tests/cli/run_process.h"
 #include "tests/sim/running_sim.h"
@@ -97,6 +101,24 @@ TEST_F(ToolAgainstSim, AReplyTooLateForOneExchangeIsNotTakenForTheNextOnesAnswer
     const modbus::Result r = read_register(1, 1, 2.0);
     EXPECT_EQ(r.outcome, modbus::Outcome::kOk) << modbus::to_string(r.outcome);
     EXPECT_EQ(r.values, std::vector<uint16_t>{2222});
+}
+
+TEST_F(ToolAgainstSim, AToolKilledWhileHoldingThePortDoesNotBarItForGood) {
+    start({"--quiet"});
+    // What a killed tool leaves: the exclusive mode it set, with no one left to clear it. The
+    // simulator keeps the pty open, so the mode would outlive the tool.
+    const int killed = ::open(sim_->device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(killed, 0);
+    ASSERT_EQ(::ioctl(killed, TIOCEXCL), 0);
+    ::close(killed);
+    // The simulator notices the last close on its own thread.
+    int opened = kSerialBusy;
+    for (int i = 0; i < 100 && opened == kSerialBusy; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        opened = OpenComConfig(kPort, "", 9600, kParityEven, 8, 1, 512, 512);
+    }
+    EXPECT_EQ(opened, 0) << serial::last_open_error_text();
+    CloseCom(kPort);
 }
 
 TEST_F(ToolAgainstSim, PacedRepliesArriveWhole) {

@@ -11,10 +11,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/cli/run_process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_env.h"
 
 extern char** environ;
@@ -109,8 +112,75 @@ TEST(SimProgram, ALinkInUseIsNotTakenOver) {
     const std::string device = first.first_line();
     ProcessResult second = run_process({FIELDPROBE_SIM, "--com", "2", "--quiet"}, {}, 10);
     EXPECT_EQ(second.exit_code, 1);
-    EXPECT_NE(second.err.find("com2 already links to"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("com2.lock is held by a running fieldprobe-sim"), std::string::npos)
+        << second.err;
     EXPECT_EQ(fs::read_symlink(ports.path() + "/com2"), device);
+}
+
+// Pseudo-terminals until one gets `device`'s number (the kernel hands out the lowest free
+// one, so the first usually does); null when none did.
+test_support::PtyPair* take_pty_number(const std::string& device,
+                                       std::vector<std::unique_ptr<test_support::PtyPair>>& held) {
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(std::make_unique<test_support::PtyPair>());
+        if (held.back()->slave_path() == device) {
+            return held.back().get();
+        }
+    }
+    return nullptr;
+}
+
+TEST(SimProgram, ALinkLeftByAKilledSimulatorIsReplacedAtTheNextStart) {
+    for (const bool number_reused : {false, true}) {
+        SCOPED_TRACE(number_reused ? "its pty number given to another program"
+                                   : "its pty gone, the number free");
+        test_support::PortFolder ports;
+        const std::string link = ports.path() + "/com3";
+        std::string killed_device;
+        {
+            SimProcess first({"--com", "3", "--quiet"});
+            killed_device = first.first_line();
+            first.stop(SIGKILL);
+        }
+        ASSERT_EQ(fs::read_symlink(link), killed_device);
+        std::vector<std::unique_ptr<test_support::PtyPair>> held;
+        if (number_reused && take_pty_number(killed_device, held) == nullptr) {
+            GTEST_SKIP() << "no pseudo-terminal got the number of " << killed_device;
+        }
+
+        SimProcess second({"--com", "3", "--quiet"});
+        const std::string device = second.first_line();
+        ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+        EXPECT_EQ(fs::read_symlink(link), device);
+        EXPECT_EQ(second.stop(SIGTERM), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        EXPECT_FALSE(fs::exists(link + ".lock"));
+    }
+}
+
+TEST(SimProgram, ALinkToALiveDeviceThatNoSimulatorMadeIsKept) {
+    // Another program's pty (a serial-over-network bridge, say), linked by hand; once on its
+    // own, once over the owner file a killed simulator left there.
+    for (const bool killed_simulator_before : {false, true}) {
+        SCOPED_TRACE(killed_simulator_before ? "over a killed simulator's owner file"
+                                             : "on its own");
+        test_support::PortFolder ports;
+        const std::string link = ports.path() + "/com4";
+        if (killed_simulator_before) {
+            SimProcess first({"--com", "4", "--quiet"});
+            first.first_line();
+            first.stop(SIGKILL);
+            fs::remove(link);
+        }
+        test_support::PtyPair bridge;
+        fs::create_symlink(bridge.slave_path(), link);
+
+        const ProcessResult r = run_process({FIELDPROBE_SIM, "--com", "4", "--quiet"}, {}, 10);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("com4 already links to " + bridge.slave_path()), std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::read_symlink(link), bridge.slave_path());
+    }
 }
 
 TEST(SimProgram, UsageMistakesExitWithTwo) {

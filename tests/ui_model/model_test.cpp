@@ -1,12 +1,13 @@
 // The UI operations over the in-memory model: what each kind of control holds, and that a
 // wrong handle, control or kind is refused instead of touching anything.
 
+#include "platform/ui/model.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/ui/cp1252.h"
-#include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
@@ -34,7 +35,7 @@ int fixture_button(int, int, int event, void*, int, int) {
 }
 
 class ModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path_ = ::testing::TempDir() + "model-fixture-" + std::to_string(::getpid()) + ".uir";
         FILE* f = std::fopen(path_.c_str(), "w");
@@ -94,9 +95,9 @@ TEST_F(ModelTest, IntegerControlsKeepTheirKindOfValue) {
         int expected;
     };
     const Case cases[] = {
-        {4, 1, 1}, {4, 8, 8},             // a ring takes any value; none of its items shows then
+        {4, 1, 1},     {4, 8, 8},  // a ring takes any value; none of its items shows then
         {5, 300, 247}, {5, -3, 1}, {5, 12, 12},  // a numeric stays in its range
-        {6, 5, 1}, {6, 0, 0},             // a switch is on or off
+        {6, 5, 1},     {6, 0, 0},                // a switch is on or off
     };
     for (const Case& c : cases) {
         ASSERT_EQ(SetCtrlValAnsi(panel_, c.control, c.set), 0);
@@ -175,27 +176,97 @@ TEST_F(ModelTest, LoadingFailsForAMissingPanelOrFile) {
     EXPECT_LT(LoadPanelAnsi(12345, path_.c_str(), 2), 0);  // parent that does not exist
 }
 
-TEST(ResourceParse, RejectsWhatItCannotBuild) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"not json", "{"},
-        {"no panels", "{}"},
-        {"unknown kind", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"slider"}]}]})"},
-        {"control id twice", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"button"},{"id":1,"kind":"label"}]}]})"},
-        {"panel id twice", R"({"panels":[{"id":1},{"id":1}]})"},
-        {"numeric range upside down", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"numeric","min":5,"max":1}]}]})"},
-        {"geometry of the wrong type", R"({"panels":[{"id":1,"height":"tall"}]})"},
+TEST(ResourceParse, RejectsWhatItCannotBuildAndSaysWhere) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* reason;  // part of the error text
     };
-    for (const auto& [name, text] : cases) {
+    const Case cases[] = {
+        {"empty", "", "the file is empty"},
+        {"not json", "{", "syntax error"},
+        {"not an object", "[1]", "\"panels\""},
+        {"no panels", "{}", "\"panels\""},
+        {"panels not a list", R"({"panels":{"id":1}})", "\"panels\" must be a list"},
+        {"panel not an object", R"({"panels":[7]})", "a panel must be an object"},
+        {"panel without id", R"({"panels":[{"title":"x"}]})", "\"id\" is missing"},
+        {"unknown kind", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"slider"}]}]})",
+         "panel 1 control 1: unknown kind 'slider'"},
+        {"control id twice",
+         R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"button"},{"id":1,"kind":"label"}]}]})",
+         "control id 1 used twice"},
+        {"panel id twice", R"({"panels":[{"id":1},{"id":1}]})", "panel id 1 used twice"},
+        {"numeric range upside down",
+         R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"numeric","min":5,"max":1}]}]})",
+         "min above max"},
+        {"geometry of the wrong type", R"({"panels":[{"id":1,"height":"tall"}]})",
+         "panel 1: \"height\" must be a whole number"},
+        // Numbers an int cannot hold are refused, never cut to fit.
+        {"top beyond an int", R"({"panels":[{"id":1,"top":1e49}]})",
+         "panel 1: \"top\" must be a whole number"},
+        {"width a fraction", R"({"panels":[{"id":1,"width":2.5}]})", "\"width\""},
+        {"id beyond an int", R"({"panels":[{"id":4294967296}]})", "\"id\""},
+        {"value beyond an int",
+         R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"ring","value":-1e49}]}]})",
+         "panel 1 control 2: \"value\""},
+        {"item value beyond an int",
+         R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"ring","items":[["a",1e10]]}]}]})",
+         "\"items\""},
+        {"item not a pair",
+         R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"ring","items":["a"]}]}]})",
+         "an item must be"},
+        {"label a number",
+         R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"label","label":3}]}]})",
+         "\"label\" must be a text"},
+        {"read_only a number",
+         R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"string","read_only":1}]}]})",
+         "\"read_only\" must be true or false"},
+        {"controls not a list", R"({"panels":[{"id":1,"controls":{}}]})", "\"controls\""},
+    };
+    for (const Case& c : cases) {
         std::string error;
-        EXPECT_FALSE(ui::parse_resource(text, &error).has_value()) << name;
-        EXPECT_FALSE(error.empty()) << name;
+        EXPECT_FALSE(ui::parse_resource(c.text, &error).has_value()) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
     }
+}
+
+TEST(ResourceFile, AFileOverTheLimitIsRefusedUnparsed) {
+    const std::string path =
+        ::testing::TempDir() + "resource-limit-" + std::to_string(::getpid()) + ".uir";
+    const std::string panels = R"({"panels": [{"id": 1}]})";
+    // Padding keeps the text valid JSON, so only the size can be the reason; an unbalanced
+    // brace at the end shows that a file over the limit is not parsed at all.
+    const std::pair<std::size_t, const char*> cases[] = {
+        {ui::kMaxResourceFileBytes, nullptr},
+        {ui::kMaxResourceFileBytes + 1, "bytes, more than the 4194304"},
+        {20 * 1024 * 1024, "it is 20971520 bytes, more than the 4194304"},
+    };
+    for (const auto& [size, reason] : cases) {
+        std::string text = panels + std::string(size - panels.size(), ' ');
+        if (reason != nullptr) {
+            text.back() = '{';
+        }
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        ui::forget_resource_files();
+        std::string error;
+        const ui::ResourceFile* file = ui::load_resource_file(path, &error);
+        if (reason == nullptr) {
+            EXPECT_NE(file, nullptr) << size << ": " << error;
+        } else {
+            EXPECT_EQ(file, nullptr) << size;
+            EXPECT_NE(error.find(reason), std::string::npos) << size << ": " << error;
+        }
+    }
+    ui::forget_resource_files();
+    std::remove(path.c_str());
 }
 
 TEST(Cp1252, ConvertsBothWaysAtTheEdge) {
     const std::pair<std::string, std::string> cases[] = {
         {"unterst\xFCtzt", "unterst\xC3\xBCtzt"},  // ü
-        {"\x80", "\xE2\x82\xAC"},                    // €
+        {"\x80", "\xE2\x82\xAC"},                  // €
         {"plain ASCII\n", "plain ASCII\n"},
     };
     for (const auto& [cp1252, utf8] : cases) {
@@ -204,6 +275,38 @@ TEST(Cp1252, ConvertsBothWaysAtTheEdge) {
     }
     EXPECT_EQ(ui::utf8_to_cp1252("\xE2\x9C\x93"), "?");  // ✓ has no CP1252 byte
     EXPECT_EQ(ui::utf8_to_cp1252("\xC3"), "?");          // cut-off sequence
+}
+
+TEST(Cp1252, InvalidUtf8IsReplacedNeverReadAsWhatItHides) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC0\xB1", "??"},                  // over-long "1"
+        {std::string("\xC0\x80", 2), "??"},  // over-long zero byte
+        {"\xE0\x80\xB1", "???"},             // over-long "1" in three bytes
+        {"\xF0\x80\x80\xB1", "????"},        // and in four
+        {"\xED\xA0\x80", "???"},             // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", "????"},        // above U+10FFFF
+        {"\xB1", "?"},                       // a lone continuation byte
+        {"a\xC0\xB1"
+         "b\xC3\xBC",
+         "a??b\xFC"},  // the valid parts around stay
+    };
+    for (const auto& [utf8, cp1252] : cases) {
+        EXPECT_EQ(ui::utf8_to_cp1252(utf8), cp1252) << utf8;
+        EXPECT_FALSE(ui::is_valid_utf8(utf8)) << utf8;
+    }
+    EXPECT_TRUE(ui::is_valid_utf8("plain, \xC3\xBC, \xE2\x82\xAC, \xF0\x9F\x98\x80"));
+}
+
+TEST(Cp1252, EveryByteComesBackThroughUtf8) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    const std::string utf8 = ui::cp1252_to_utf8(all);
+    EXPECT_TRUE(ui::is_valid_utf8(utf8));
+    EXPECT_EQ(ui::utf8_to_cp1252(utf8), all);
+    // The five bytes CP1252 leaves undefined pass as the C1 controls of the same value.
+    EXPECT_EQ(ui::cp1252_to_utf8("\x81\x9D"), "\xC2\x81\xC2\x9D");
 }
 
 }  // namespace

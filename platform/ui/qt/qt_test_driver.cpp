@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -16,7 +17,6 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -29,7 +29,9 @@ namespace {
 // How long run_with_click waits for the click's callback to end the loop before giving up.
 constexpr int kRunLimitMs = 5000;
 
-std::string from_qt(const QString& text) { return text.toStdString(); }
+std::string from_qt(const QString& text) {
+    return text.toStdString();
+}
 
 QWidget* panel_widget(const QtView& view, int panel) {
     QWidget* w = view.panel_widget(panel);
@@ -68,7 +70,7 @@ QPoint row_middle(QListWidget* list, int row) {
 
 Geometry geometry_of(const QWidget* w) {
     const QRect r = w->geometry();
-    return Geometry {r.top(), r.left(), r.height(), r.width()};
+    return Geometry{r.top(), r.left(), r.height(), r.width()};
 }
 
 // Measured rather than taken from the font's description: some monospaced fonts do not
@@ -221,7 +223,7 @@ struct Watch::State {
     QPointer<QWidget> widget;
 };
 
-Watch::Watch(QWidget* widget) : state_(std::make_unique<State>(State {widget})) {}
+Watch::Watch(QWidget* widget) : state_(std::make_unique<State>(State{widget})) {}
 Watch::~Watch() = default;
 
 bool Watch::destroyed() const {
@@ -275,7 +277,8 @@ void toggle(QtView& view, int panel, int control) {
         button = group->button(group->checkedId() == 1 ? 0 : 1);
     }
     // On the indicator at the left end: the rest of a wide check box does not take clicks.
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->height() / 2, button->height() / 2));
+    QTest::mouseClick(button, Qt::LeftButton, {},
+                      QPoint(button->height() / 2, button->height() / 2));
     process_events();
 }
 
@@ -332,6 +335,29 @@ void show_normal(QtView& view, int panel) {
 void close_window(QtView& view, int panel) {
     panel_widget(view, panel)->close();
     process_events();
+}
+
+struct DialogWatch::State {
+    QTimer timer;
+    std::vector<std::string> texts;
+};
+
+DialogWatch::DialogWatch() : state_(std::make_unique<State>()) {
+    // A modal dialog runs an event loop of its own, in which this timer still fires.
+    State* state = state_.get();
+    QObject::connect(&state->timer, &QTimer::timeout, [state] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            state->texts.push_back(from_qt(box->text()));
+            box->done(QMessageBox::Ok);
+        }
+    });
+    state->timer.start(10);
+}
+
+DialogWatch::~DialogWatch() = default;
+
+std::vector<std::string> DialogWatch::texts() const {
+    return state_->texts;
 }
 
 int run_with_click(QtView& view, int panel, int control) {

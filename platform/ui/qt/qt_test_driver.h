@@ -45,11 +45,11 @@ struct Shown {
     std::string tooltip;
     std::vector<std::string> items;          // ring and list box items, switch state names
     std::vector<std::string> item_tooltips;  // list box
-    int current = -1;      // ring and list box: row shown as current; switch: state
-    int value = 0;         // spin box
-    int minimum = 0;       // spin box
+    int current = -1;  // ring and list box: row shown as current; switch: state
+    int value = 0;     // spin box
+    int minimum = 0;   // spin box
     int maximum = 0;
-    int max_length = 0;    // line edit
+    int max_length = 0;  // line edit
     bool read_only = false;
     bool enabled = true;         // takes input (not dimmed)
     bool fixed_pitch = false;    // every character of its font is as wide as the others
@@ -71,14 +71,34 @@ std::size_t screen_fingerprint(const QtView& view, int panel);
 
 // Tells whether a widget is gone; pending deletions are carried out before answering.
 class Watch {
-public:
+  public:
     explicit Watch(QWidget* widget);
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
     bool destroyed() const;
 
-private:
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Answers every modal message box shown while it lives, as a user pressing OK would, and
+// keeps each one's text: a test sees that a dialog came up without blocking on it.
+//
+//   qt_test::DialogWatch dialogs;
+//   view.show_error("cannot save");   // returns once the watch has answered it
+//   EXPECT_EQ(dialogs.texts().size(), 1u);
+class DialogWatch {
+  public:
+    DialogWatch();
+    ~DialogWatch();
+    DialogWatch(const DialogWatch&) = delete;
+    DialogWatch& operator=(const DialogWatch&) = delete;
+    // The texts of the dialogs answered so far, as UTF-8.
+    std::vector<std::string> texts() const;
+
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

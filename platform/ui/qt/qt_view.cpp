@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -786,6 +787,15 @@ std::string QtView::choose_save_file(const std::string& default_name, const std:
 int QtView::run() { return QApplication::exec(); }
 
 void QtView::quit(int result) { QApplication::exit(result); }
+
+void QtView::show_error(const std::string& text) {
+    // Modal, and waited for: at start-up there is no window yet and at Quit it is about to
+    // go, so nothing else would keep the text on the screen long enough to be read.
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+                    QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
 
 QWidget* QtView::panel_widget(int panel) const {
     auto it = impl_->panels.find(panel);

@@ -7,6 +7,7 @@
 // This header names no Qt header, so the program's main() and the tests stay toolkit-free.
 
 #include <memory>
+#include <string>
 
 #include "platform/ui/model.h"
 
@@ -16,7 +17,7 @@ class QWidget;
 namespace ui {
 
 class QtView : public View {
-public:
+  public:
     // Creates the QApplication; argc and argv must outlive the view, as Qt requires.
     QtView(int& argc, char** argv);
     ~QtView() override;
@@ -33,12 +34,14 @@ public:
                                  const std::string& title) override;
     int run() override;
     void quit(int result) override;
+    // A modal message box with the text and an OK button.
+    void show_error(const std::string& text) override;
 
     // The widget showing a panel or a control; null when there is none.
     QWidget* panel_widget(int panel) const;
     QWidget* control_widget(int panel, int control) const;
 
-private:
+  private:
     class Impl;
     std::unique_ptr<QApplication> app_;  // first in, last out: every widget needs it
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in their own folder and runs
+# each over its seed corpus and then for a bounded time; any crash, leak or undefined
+# behaviour fails the run, and the input that caused it is kept in the build folder.
+#
+#   scripts/fuzz.sh [SECONDS-PER-TARGET]     (default 12: about a minute for all five)
+#
+# New inputs found go to a scratch corpus in the build folder, never into the tree; copy one
+# into tests/fuzz/corpus/TARGET/ by hand when it is worth keeping as a seed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-12}
+dir=build-fuzz
+
+scripts/build-fuzz.sh "$dir"
+
+source scripts/fuzz-limits.sh
+mkdir -p "$dir/artifacts"
+# As in fuzz-long.sh: a smaller ASan quarantine and no fill of new blocks, twice the inputs.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
+while read -r target; do
+  [ -n "$target" ] || continue
+  seeds=tests/fuzz/corpus/$target
+  if [ ! -d "$seeds" ]; then
+    echo "fuzz: $target has no seed corpus in $seeds" >&2
+    exit 1
+  fi
+  flags=$(max_len "$target")
+  scratch=$dir/corpus/$target
+  mkdir -p "$scratch"
+  echo "fuzz: $target for ${seconds} s"
+  # shellcheck disable=SC2086  # no flag, or one
+  "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 $flags \
+    -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \
+    "$scratch" "$seeds" 2>"$dir/$target.log" || {
+    tail -n 40 "$dir/$target.log" >&2
+    echo "fuzz: $target failed; the input is in $dir/artifacts/" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units' "$dir/$target.log" || true
+done <"$dir/fuzzers.txt"
+echo "fuzz: every target ran clean"
