@@ -3,13 +3,13 @@
 # each over its seed corpus and then for a bounded time; any crash, leak or undefined
 # behaviour fails the run, and the input that caused it is kept in the build folder.
 #
-#   scripts/fuzz.sh [SECONDS-PER-TARGET]     (default 12: about a minute for all five)
+#   scripts/fuzz.sh [SECONDS-PER-TARGET]     (default 8: about a minute for all seven)
 #
 # New inputs found go to a scratch corpus in the build folder, never into the tree; copy one
 # into tests/fuzz/corpus/TARGET/ by hand when it is worth keeping as a seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-12}
+seconds=${1:-8}
 dir=build-fuzz
 
 scripts/build-fuzz.sh "$dir"

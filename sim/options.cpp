@@ -139,7 +139,9 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             }
         }
     }
-    for (const auto& [address, delay] : sensor_delays) {
+    for (const auto& [where, delay] : sensor_delays) {
+        // A copy to capture: clang 14, which builds the fuzz targets, cannot capture a binding.
+        const auto address = where;
         auto it = std::find_if(c.sensors.begin(), c.sensors.end(),
                                [address](const SensorSpec& s) { return s.address == address; });
         if (it == c.sensors.end()) {
