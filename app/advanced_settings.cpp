@@ -23,9 +23,8 @@ int hide_hidden_panel_for_advanced_settings(int /*panel*/, int /*control*/, int 
     return 0;
 }
 
-int show_parity_switch_in_titlebar(int /*panel*/, int /*control*/, int event,
-                                   void* callback_data, int /*event_data1*/,
-                                   int /*event_data2*/) {
+int show_parity_switch_in_titlebar(int /*panel*/, int /*control*/, int event, void* callback_data,
+                                   int /*event_data1*/, int /*event_data2*/) {
     if (event != EVENT_COMMIT) {
         return 0;
     }

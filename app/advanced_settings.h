@@ -13,13 +13,11 @@ inline constexpr const char* kTitleParityNone =
     "Modbus Testsoftware for VANDREL sensors V1.0.2  *** switched to parity NONE ***";
 
 // Displays advanced_settings_panel (on EVENT_RIGHT_DOUBLE_CLICK only).
-int show_hidden_panel_for_advanced_settings(int panel, int control, int event,
-                                            void* callback_data, int event_data1,
-                                            int event_data2);
+int show_hidden_panel_for_advanced_settings(int panel, int control, int event, void* callback_data,
+                                            int event_data1, int event_data2);
 // Hides advanced_settings_panel (on EVENT_COMMIT).
-int hide_hidden_panel_for_advanced_settings(int panel, int control, int event,
-                                            void* callback_data, int event_data1,
-                                            int event_data2);
+int hide_hidden_panel_for_advanced_settings(int panel, int control, int event, void* callback_data,
+                                            int event_data1, int event_data2);
 // Copies parity_switch into parity_none and sets the main window's title (on EVENT_COMMIT).
 int show_parity_switch_in_titlebar(int panel, int control, int event, void* callback_data,
                                    int event_data1, int event_data2);

@@ -75,8 +75,8 @@ constexpr std::array<SensorPanelSteps, 7> kSensorPanels = {{
 
 }  // namespace
 
-int mainpanel_callback_function(int /*panel*/, int event, void* callback_data,
-                                int /*event_data1*/, int /*event_data2*/) {
+int mainpanel_callback_function(int /*panel*/, int event, void* callback_data, int /*event_data1*/,
+                                int /*event_data2*/) {
     if (event != EVENT_PANEL_SIZING && event != EVENT_PANEL_MAXIMIZE &&
         event != EVENT_PANEL_RESTORE) {
         return 0;

@@ -45,9 +45,9 @@ namespace app {
 PortSearch find_openable_ports() {
     PortSearch search;
     for (int port = serial::kMinPort; port <= serial::kMaxPort; ++port) {
-        search.last_open_status = OpenComConfig(port, "", kProbeBaudRate, kParityNone,
-                                                kProbeDataBits, kProbeStopBits, kProbeQueueSize,
-                                                kProbeQueueSize);
+        search.last_open_status =
+            OpenComConfig(port, "", kProbeBaudRate, kParityNone, kProbeDataBits, kProbeStopBits,
+                          kProbeQueueSize, kProbeQueueSize);
         if (search.last_open_status < 0) {
             continue;
         }
@@ -72,8 +72,8 @@ int search_comports(int /*panel*/, int /*control*/, int event, void* callback_da
     session.last_status = search.last_open_status;
     int index = 0;
     for (const app::OpenablePort& p : search.found) {
-        std::snprintf(session.text_buffer.data(), session.text_buffer.size(),
-                      kComPortLabelFormat, p.port);
+        std::snprintf(session.text_buffer.data(), session.text_buffer.size(), kComPortLabelFormat,
+                      p.port);
         InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1,
                            session.text_buffer.data(), p.port);
         ui::set_list_item_tooltip(search_panel, res::SEARCH_COMPORT_LISTBOX, index++, p.device);

@@ -8,17 +8,28 @@ namespace app {
 
 int Panels::by_resource(int resource_id) const {
     switch (resource_id) {
-        case res::MAIN_PANEL: return main;
-        case res::SEARCH_PANEL: return search;
-        case res::ADVANCED_SETTINGS_PANEL: return advanced_settings;
-        case res::QD8_PANEL: return QD8;
-        case res::KV42_PANEL: return KV42;
-        case res::BELLWICK_PANEL: return Bellwick;
-        case res::LW3_PANEL: return LW3;
-        case res::HN6_PANEL: return HN6;
-        case res::GX4_PANEL: return GX4;
-        case res::RB9_PANEL: return RB9;
-        default: return 0;
+        case res::MAIN_PANEL:
+            return main;
+        case res::SEARCH_PANEL:
+            return search;
+        case res::ADVANCED_SETTINGS_PANEL:
+            return advanced_settings;
+        case res::QD8_PANEL:
+            return QD8;
+        case res::KV42_PANEL:
+            return KV42;
+        case res::BELLWICK_PANEL:
+            return Bellwick;
+        case res::LW3_PANEL:
+            return LW3;
+        case res::HN6_PANEL:
+            return HN6;
+        case res::GX4_PANEL:
+            return GX4;
+        case res::RB9_PANEL:
+            return RB9;
+        default:
+            return 0;
     }
 }
 

@@ -43,7 +43,7 @@ struct Panels {
 enum class ProtocolMode { kUnknown, kModbus, kRavo };
 
 class Session {
-public:
+  public:
     Panels panels;
 
     int com_port = 0;
@@ -52,9 +52,9 @@ public:
     double com_timeout = kDefaultComTimeout;
     int parity_none = 0;
     // Where a field is read into before it is parsed; long enough for any field of the panels.
-    std::array<char, kTextBufferSize> text_buffer {};
+    std::array<char, kTextBufferSize> text_buffer{};
     // The text of the last Ravo reply, kept terminated.
-    std::array<char, kReplyBufferSize> reply_buffer {};
+    std::array<char, kReplyBufferSize> reply_buffer{};
     // Where Quit saves the main panel's state and start-up recalls it; empty: nowhere (the
     // command line never touches the saved window state).
     std::string state_file;
@@ -89,7 +89,7 @@ public:
 // Sets the session's time-out for the guard's lifetime and puts back the value in force
 // before it on every way out, so a probe's short time-out never outlives the probe.
 class ScopedTimeout {
-public:
+  public:
     ScopedTimeout(Session& session, double seconds)
         : session_(session), saved_(session.com_timeout) {
         session.com_timeout = seconds;
@@ -98,12 +98,14 @@ public:
     ScopedTimeout(const ScopedTimeout&) = delete;
     ScopedTimeout& operator=(const ScopedTimeout&) = delete;
 
-private:
+  private:
     Session& session_;
     double saved_;
 };
 
 // The session a callback was registered with.
-inline Session& session_of(void* callback_data) { return *static_cast<Session*>(callback_data); }
+inline Session& session_of(void* callback_data) {
+    return *static_cast<Session*>(callback_data);
+}
 
 }  // namespace app

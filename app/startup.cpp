@@ -36,10 +36,12 @@ namespace {
 
 constexpr const char* kCannotLoadPanelsText = "cannot load the panels from ";
 
-bool is_readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool is_readable(const std::string& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
 
 std::string executable_dir() {
-    std::array<char, PATH_MAX> buf {};
+    std::array<char, PATH_MAX> buf{};
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
     if (n <= 0) {
         return {};
@@ -172,10 +174,9 @@ void register_callbacks(Session& session) {
     register_console_callbacks(registry);
 }
 
-int start_up(Session& session, ui::View* view, const std::string& resource_file,
-             std::string* why) {
+int start_up(Session& session, ui::View* view, const std::string& resource_file, std::string* why) {
     const std::string state_file = session.state_file;
-    session = Session {};
+    session = Session{};
     session.state_file = state_file;
     session.keep_log = view != nullptr;
     if (ui::initialize(view) == 0) {
@@ -192,8 +193,8 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file,
         return fail_start(why, error);
     }
     for (const PanelToLoad& p : kPanels) {
-        const int handle = LoadPanelAnsi(p.child ? session.panels.main : 0,
-                                         resource_file.c_str(), p.resource_id);
+        const int handle =
+            LoadPanelAnsi(p.child ? session.panels.main : 0, resource_file.c_str(), p.resource_id);
         if (handle < 0) {
             return fail_start(why, panel_failure(*resources, p.resource_id, handle));
         }
@@ -253,8 +254,8 @@ int quit_program(int /*panel*/, int /*control*/, int event, void* callback_data,
             // values the user set are lost unless they are told now, while they can still
             // note them.
             if (SavePanelStateAnsi(session.panels.main, session.state_file.c_str(), 1) != 0) {
-                app::report_failure(std::string(kStateNotSavedText) +
-                                    ui::last_state_file_error() + ".");
+                app::report_failure(std::string(kStateNotSavedText) + ui::last_state_file_error() +
+                                    ".");
             }
             app::save_window_place(session);
         }

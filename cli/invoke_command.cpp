@@ -49,7 +49,7 @@ int run_invoke(const CommandArgs& command) {
         any_invoke = any_invoke || a == "invoke";
     }
     if (!any_invoke) {
-        throw UsageError {"nothing to do: give 'invoke CALLBACK'"};
+        throw UsageError{"nothing to do: give 'invoke CALLBACK'"};
     }
     Session session;
     if (!session.start()) {
@@ -59,21 +59,21 @@ int run_invoke(const CommandArgs& command) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "invoke") {
             if (i + 1 >= args.size()) {
-                throw UsageError {"invoke needs a callback name"};
+                throw UsageError{"invoke needs a callback name"};
             }
             session.invoke(args[++i], event);
             event.reset();
         } else if (args[i] == "--event") {
             if (i + 1 >= args.size()) {
-                throw UsageError {"option --event needs a value"};
+                throw UsageError{"option --event needs a value"};
             }
             event = parse_event(args[++i]);
         } else if (!apply_common_option(session, args, i)) {
-            throw UsageError {"unknown option or word '" + args[i] + "'"};
+            throw UsageError{"unknown option or word '" + args[i] + "'"};
         }
     }
     if (event) {
-        throw UsageError {"--event must come before the invoke it is meant for"};
+        throw UsageError{"--event must come before the invoke it is meant for"};
     }
     if (command.json) {
         std::printf("%s\n", session.to_json().dump(2).c_str());

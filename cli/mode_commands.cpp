@@ -21,7 +21,7 @@ int run_switch(const CommandArgs& command, SwitchOutcome (*operation)(app::Sessi
     }
     for (size_t i = 0; i < command.args.size(); ++i) {
         if (!apply_common_option(session, command.args, i)) {
-            throw UsageError {"unknown option or word '" + command.args[i] + "'"};
+            throw UsageError{"unknown option or word '" + command.args[i] + "'"};
         }
     }
     const SwitchOutcome outcome = operation(session.app());

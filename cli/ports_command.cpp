@@ -4,10 +4,9 @@
 // behind its number, so that a technician can tell which adapter is which.
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/port_search.h"
 #include "cli/commands.h"
@@ -16,9 +15,7 @@
 #include "platform/ui/model.h"
 
 namespace cli {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int run_ports(const CommandArgs& command) {
     Session session;
@@ -27,7 +24,7 @@ int run_ports(const CommandArgs& command) {
     }
     for (size_t i = 0; i < command.args.size(); ++i) {
         if (!apply_common_option(session, command.args, i)) {
-            throw UsageError {"ports takes no argument '" + command.args[i] + "'"};
+            throw UsageError{"ports takes no argument '" + command.args[i] + "'"};
         }
     }
     const std::vector<app::OpenablePort> ports = app::find_openable_ports().found;
@@ -57,7 +54,8 @@ void print_ports_help() {
         "Tries every port from COM 1 to COM 255, as the search window does, and lists those\n"
         "that open, one per line: \"COM n\", a tab, and the device behind the number. A port\n"
         "that another program holds is not listed. With --json: an array of\n"
-        "{\"port\", \"label\", \"device\"}. Exits with 0 even when no port opens (stderr says so).\n"
+        "{\"port\", \"label\", \"device\"}. Exits with 0 even when no port opens (stderr says "
+        "so).\n"
         "\n"
         "COM numbers come from FIELDPROBE_PORTS (a folder of comN links) when it is set,\n"
         "otherwise from ~/.config/fieldprobe/ports and the built-in table (COM1-32 /dev/ttyS*,\n"

@@ -26,24 +26,24 @@ int run_set_address(const CommandArgs& command) {
             continue;
         }
         if (a.starts_with("-") && a.size() > 1 && !std::isdigit(static_cast<unsigned char>(a[1]))) {
-            throw UsageError {"unknown option '" + a + "' (try 'fieldprobe set-address --help')"};
+            throw UsageError{"unknown option '" + a + "' (try 'fieldprobe set-address --help')"};
         }
         if (!new_address.empty()) {
-            throw UsageError {"set-address takes one new address, not also '" + a + "'"};
+            throw UsageError{"set-address takes one new address, not also '" + a + "'"};
         }
         new_address = a;
     }
     if (new_address.empty()) {
-        throw UsageError {"set-address needs the new address (try 'fieldprobe set-address --help')"};
+        throw UsageError{"set-address needs the new address (try 'fieldprobe set-address --help')"};
     }
     // The window's field would silently pull a number outside its range back into it; a
     // sensor must never be given an address nobody typed.
     const int value = parse_int(new_address, "the new address");
-    const ui::Control* field = ui::find_panel(session.app().panels.main)->find(res::MAIN_NEW_ADDRESS_FIELD);
+    const ui::Control* field =
+        ui::find_panel(session.app().panels.main)->find(res::MAIN_NEW_ADDRESS_FIELD);
     if (value < field->desc.min_value || value > field->desc.max_value) {
-        throw UsageError {"the new address must be from " + std::to_string(field->desc.min_value) +
-                          " to " + std::to_string(field->desc.max_value) + ", not " +
-                          new_address};
+        throw UsageError{"the new address must be from " + std::to_string(field->desc.min_value) +
+                         " to " + std::to_string(field->desc.max_value) + ", not " + new_address};
     }
     session.set_new_address(new_address);
     const ProgramOutcome outcome = program_address(session.app());

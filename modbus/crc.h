@@ -6,7 +6,8 @@
 #include <cstdint>
 
 inline constexpr unsigned kModbusCrcInit = 0xFFFF;
-inline constexpr unsigned kCrcPolynomial = 0xA001;  // 0x8005, reflected (least significant bit first)
+inline constexpr unsigned kCrcPolynomial =
+    0xA001;  // 0x8005, reflected (least significant bit first)
 
 // Feeds the low 8 bits of `byte` into `crc`, least significant bit first.
 unsigned calcCRC16(unsigned crc, unsigned byte, unsigned polynomial);

@@ -6,11 +6,14 @@ namespace modbus {
 
 std::array<uint8_t, kRequestSize> build_request(unsigned address, unsigned function,
                                                 unsigned field1, unsigned field2) {
-    std::array<uint8_t, kRequestSize> r {
-        static_cast<uint8_t>(address),          static_cast<uint8_t>(function),
-        static_cast<uint8_t>(field1 >> 8),      static_cast<uint8_t>(field1),
-        static_cast<uint8_t>(field2 >> 8),      static_cast<uint8_t>(field2),
-        0,                                      0};
+    std::array<uint8_t, kRequestSize> r{static_cast<uint8_t>(address),
+                                        static_cast<uint8_t>(function),
+                                        static_cast<uint8_t>(field1 >> 8),
+                                        static_cast<uint8_t>(field1),
+                                        static_cast<uint8_t>(field2 >> 8),
+                                        static_cast<uint8_t>(field2),
+                                        0,
+                                        0};
     const uint16_t crc = crc16(r.data(), 6);
     r[6] = static_cast<uint8_t>(crc);  // low byte first on the wire
     r[7] = static_cast<uint8_t>(crc >> 8);
@@ -72,8 +75,8 @@ ParseResult parse_request(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> build_read_reply(uint8_t address, std::span<const uint16_t> registers) {
-    std::vector<uint8_t> f {address, kReadHoldingRegisters,
-                            static_cast<uint8_t>(2 * registers.size())};
+    std::vector<uint8_t> f{address, kReadHoldingRegisters,
+                           static_cast<uint8_t>(2 * registers.size())};
     for (uint16_t v : registers) {
         f.push_back(static_cast<uint8_t>(v >> 8));
         f.push_back(static_cast<uint8_t>(v));
@@ -83,7 +86,7 @@ std::vector<uint8_t> build_read_reply(uint8_t address, std::span<const uint16_t>
 }
 
 std::vector<uint8_t> build_exception(uint8_t address, uint8_t function, uint8_t code) {
-    std::vector<uint8_t> f {address, static_cast<uint8_t>(function | 0x80), code};
+    std::vector<uint8_t> f{address, static_cast<uint8_t>(function | 0x80), code};
     append_crc(f);
     return f;
 }
@@ -100,13 +103,13 @@ std::vector<uint8_t> build_write_multiple_reply(uint8_t address, uint16_t start,
 
 std::vector<uint8_t> build_write_multiple_request(uint8_t address, uint16_t start,
                                                   std::span<const uint16_t> values) {
-    std::vector<uint8_t> f {address,
-                            kWriteMultipleRegisters,
-                            static_cast<uint8_t>(start >> 8),
-                            static_cast<uint8_t>(start),
-                            static_cast<uint8_t>(values.size() >> 8),
-                            static_cast<uint8_t>(values.size()),
-                            static_cast<uint8_t>(2 * values.size())};
+    std::vector<uint8_t> f{address,
+                           kWriteMultipleRegisters,
+                           static_cast<uint8_t>(start >> 8),
+                           static_cast<uint8_t>(start),
+                           static_cast<uint8_t>(values.size() >> 8),
+                           static_cast<uint8_t>(values.size()),
+                           static_cast<uint8_t>(2 * values.size())};
     for (uint16_t v : values) {
         f.push_back(static_cast<uint8_t>(v >> 8));
         f.push_back(static_cast<uint8_t>(v));

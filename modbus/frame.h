@@ -12,8 +12,8 @@
 namespace modbus {
 
 inline constexpr std::size_t kRequestSize = 8;
-inline constexpr std::size_t kReadReplySize = 7;   // function 3, one register
-inline constexpr std::size_t kWriteEchoSize = 8;   // function 6
+inline constexpr std::size_t kReadReplySize = 7;  // function 3, one register
+inline constexpr std::size_t kWriteEchoSize = 8;  // function 6
 
 inline constexpr uint8_t kReadHoldingRegisters = 3;
 inline constexpr uint8_t kWriteSingleRegister = 6;
@@ -38,16 +38,16 @@ inline unsigned be16(std::span<const uint8_t> bytes, std::size_t offset) {
 struct Request {
     uint8_t address = 0;
     uint8_t function = 0;
-    uint16_t start = 0;     // first register
-    uint16_t count = 0;     // function 3 and 16: registers; function 6: the value written
+    uint16_t start = 0;            // first register
+    uint16_t count = 0;            // function 3 and 16: registers; function 6: the value written
     std::vector<uint16_t> values;  // function 16: the registers' new values
 };
 
 enum class ParseStatus {
-    kComplete,    // a whole frame with a good CRC
-    kNeedMore,    // the bytes so far are the start of a frame
-    kBadCrc,      // a whole frame whose CRC does not match
-    kMalformed,   // cannot be a request this side understands
+    kComplete,   // a whole frame with a good CRC
+    kNeedMore,   // the bytes so far are the start of a frame
+    kBadCrc,     // a whole frame whose CRC does not match
+    kMalformed,  // cannot be a request this side understands
 };
 
 struct ParseResult {

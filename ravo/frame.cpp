@@ -57,11 +57,13 @@ ParseResult parse_frame(std::span<const uint8_t> bytes) {
     }
     r.size = kHeaderSize + n + kCrcSize;
     r.header_byte = frame[1];
-    r.header_value = (static_cast<uint32_t>(frame[2]) << 16) | (static_cast<uint32_t>(frame[3]) << 8) |
-                     frame[4];
-    r.payload.assign(frame.begin() + kHeaderSize, frame.begin() + static_cast<long>(kHeaderSize + n));
+    r.header_value =
+        (static_cast<uint32_t>(frame[2]) << 16) | (static_cast<uint32_t>(frame[3]) << 8) | frame[4];
+    r.payload.assign(frame.begin() + kHeaderSize,
+                     frame.begin() + static_cast<long>(kHeaderSize + n));
     const uint16_t expected = crc(frame.first(kHeaderSize + n));
-    const uint16_t got = static_cast<uint16_t>((frame[kHeaderSize + n] << 8) | frame[kHeaderSize + n + 1]);
+    const uint16_t got =
+        static_cast<uint16_t>((frame[kHeaderSize + n] << 8) | frame[kHeaderSize + n + 1]);
     r.status = expected == got ? ParseStatus::kComplete : ParseStatus::kBadCrc;
     return r;
 }

@@ -51,7 +51,7 @@ bool wait_until_sent(const LinkSettings& link, std::size_t bytes) {
 // Reads one byte within the port's time-out, but never past the receive's deadline: a peer
 // that trickles one byte just inside every time-out cannot stretch the receive without end.
 class DeadlineReader {
-public:
+  public:
     DeadlineReader(const LinkSettings& link, Clock::time_point deadline)
         : link_(link), deadline_(deadline) {}
 
@@ -107,9 +107,8 @@ Outcome read_frame_after_start(DeadlineReader& reader, const LinkSettings& link,
 
 // The whole receive; a cancel wins over whatever the cut-short frame would have been called.
 Outcome receive_frame(const LinkSettings& link, std::size_t max_reply_length, std::string& text) {
-    const auto allowed =
-        Seconds(2 * link.timeout) +
-        transmit_time(kHeaderSize + max_reply_length + kCrcSize, link.baud_rate);
+    const auto allowed = Seconds(2 * link.timeout) +
+                         transmit_time(kHeaderSize + max_reply_length + kCrcSize, link.baud_rate);
     DeadlineReader reader(link,
                           Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed));
     bool found = false;
@@ -172,13 +171,20 @@ Outcome read_frame_after_start(DeadlineReader& reader, const LinkSettings& link,
 
 const char* to_string(Outcome outcome) {
     switch (outcome) {
-        case Outcome::kOk: return "ok";
-        case Outcome::kCannotOpen: return "cannot open";
-        case Outcome::kTextTooLong: return "text too long";
-        case Outcome::kWriteFailed: return "write failed";
-        case Outcome::kNoReply: return "no reply";
-        case Outcome::kBadFrame: return "bad frame";
-        case Outcome::kReplyTooLong: return "reply too long";
+        case Outcome::kOk:
+            return "ok";
+        case Outcome::kCannotOpen:
+            return "cannot open";
+        case Outcome::kTextTooLong:
+            return "text too long";
+        case Outcome::kWriteFailed:
+            return "write failed";
+        case Outcome::kNoReply:
+            return "no reply";
+        case Outcome::kBadFrame:
+            return "bad frame";
+        case Outcome::kReplyTooLong:
+            return "reply too long";
         case Outcome::kCancelled:
             return "cancelled";
     }

@@ -61,8 +61,8 @@ struct [[nodiscard]] Result {
 // Opens the port with the Ravo line settings (no parity, whatever Modbus uses), empties both
 // queues, writes one frame with header byte and value 0 and waits (bounded) for it to leave.
 // On kOk the port stays open for receive().
-[[nodiscard]] Result send(const LinkSettings& link, std::string_view text,
-                          unsigned header_byte = 0, unsigned header_value = 0);
+[[nodiscard]] Result send(const LinkSettings& link, std::string_view text, unsigned header_byte = 0,
+                          unsigned header_value = 0);
 
 // Reads one frame and closes the port on every path. The whole receive ends within twice the
 // time-out plus the line time of the longest frame taken; a length field above

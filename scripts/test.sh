@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: once in a normal build with the Qt
-# console, once with AddressSanitizer and UndefinedBehaviorSanitizer (headless parts only),
-# then every fuzz target for a bounded time (about a minute in all); then the Release build with
-# the default options, the Debian package and its programs installed elsewhere
-# (scripts/package-check.sh).
+# Installs what is missing, checks the formatting, builds, and runs every test: once in a
+# normal build with the Qt console, once with AddressSanitizer and UndefinedBehaviorSanitizer
+# (headless parts only), then every fuzz target for a bounded time (about a minute in all);
+# then the Release build with the default options, the Debian package and its programs
+# installed elsewhere (scripts/package-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/check-format.sh
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)

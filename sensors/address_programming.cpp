@@ -23,8 +23,8 @@ ProgramOutcome program_address(app::Session& session) {
     out.result = narrate_modbus(
         session, *port.value, [&](const modbus::LineSettings& line, modbus::Trace* trace) {
             return modbus::write_register(line, static_cast<unsigned>(*address.value),
-                                          kAddressRegister,
-                                          static_cast<unsigned>(out.new_address), trace);
+                                          kAddressRegister, static_cast<unsigned>(out.new_address),
+                                          trace);
         });
     if (out.confirmed()) {
         session.answers_at = out.new_address;
@@ -34,7 +34,8 @@ ProgramOutcome program_address(app::Session& session) {
         case modbus::Outcome::kWriteFailed:
             session.message_box_append(kProgramAddressSendFailedText);
             break;
-        case modbus::Outcome::kException: break;  // its meaning is in the transcript already
+        case modbus::Outcome::kException:
+            break;  // its meaning is in the transcript already
         case modbus::Outcome::kCancelled:
             break;  // the runner says so
         default:

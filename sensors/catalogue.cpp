@@ -24,10 +24,12 @@ constexpr const char* kReadHumidity = "Successfully read humidity from sensor!";
 
 // Failure texts, each ending the transcript with what to check. The QD8 lists have no
 // Modbus address item; technicians know these texts word for word, so they stay as they are.
-#define FIELDPROBE_CHECK_LIST(address_item)                                                    \
-    "\n\nPlease check:\n" address_item "- cable connections to sensor\n- sensor power supply\n" \
+#define FIELDPROBE_CHECK_LIST(address_item)                  \
+    "\n\nPlease check:\n" address_item                       \
+    "- cable connections to sensor\n- sensor power supply\n" \
     "- switch sensor to Modbus-Mode\n\n"
-#define FIELDPROBE_QD8_FAILURE(what) "\nError during reading " what " value!" FIELDPROBE_CHECK_LIST("")
+#define FIELDPROBE_QD8_FAILURE(what) \
+    "\nError during reading " what " value!" FIELDPROBE_CHECK_LIST("")
 #define FIELDPROBE_FAILURE(what) \
     "\nError during reading " what " value!" FIELDPROBE_CHECK_LIST("- Modbus address\n")
 
@@ -52,7 +54,9 @@ constexpr const char* kHumidityFailed = FIELDPROBE_FAILURE("humidity");
 // sheets scale them to: degrees Celsius, volumetric water content and relative humidity in
 // percent, TDR travel time in picoseconds, water level in millimetres, conductivity in
 // microsiemens per centimetre, resistance in ohms (CP1252 has no omega), raw counts.
-constexpr const char* kCelsius = "\xB0" "C";
+constexpr const char* kCelsius =
+    "\xB0"
+    "C";
 constexpr const char* kPercent = "%";
 constexpr const char* kPicoseconds = "ps";
 constexpr const char* kCounts = "counts";
@@ -66,8 +70,8 @@ using C = Conversion;
 // Grouped by type in the order of sensor_types(); within a type, the order of its panel. The
 // KV42 texts call that type by its older name, KVR42.
 constexpr std::array<Quantity, kQuantityCount> kQuantities = {{
-    {"temperature", "Temperature", 0, C::kOffsetTemperature, kCelsius,
-     "read_temperature_from_QD8", res::QD8_PANEL, res::QD8_TEMPERATURE,
+    {"temperature", "Temperature", 0, C::kOffsetTemperature, kCelsius, "read_temperature_from_QD8",
+     res::QD8_PANEL, res::QD8_TEMPERATURE,
      "Reading temperature (Register 0) using Modbus-Protocol...\n\n", kReadTemperatureQd8,
      kQd8TemperatureFailed},
     {"vwc1", "Water content, field 1", 50, C::kHundredths, kPercent, "read_vwc_field1_from_QD8",
@@ -111,8 +115,8 @@ constexpr std::array<Quantity, kQuantityCount> kQuantities = {{
      "Reading TDR time from field 5 (Register 64) using Modbus-Protocol...\n\n",
      "Successfully read TDR time from field 5!", kQd8TdrTimeFailed},
 
-    {"temperature", "Temperature", 0, C::kOffsetTemperature, kCelsius,
-     "read_temperature_from_KV42", res::KV42_PANEL, res::KV42_TEMPERATURE,
+    {"temperature", "Temperature", 0, C::kOffsetTemperature, kCelsius, "read_temperature_from_KV42",
+     res::KV42_PANEL, res::KV42_TEMPERATURE,
      "Reading temperature from KVR42 (Register 0) using Modbus-Protocol...\n\n", kReadTemperature,
      kTemperatureFailed},
     {"vwc", "Water content (VWC)", 1, C::kHundredths, kPercent, "read_vwc_from_KV42",
@@ -121,8 +125,8 @@ constexpr std::array<Quantity, kQuantityCount> kQuantities = {{
      kReadWaterContent, kWaterContentFailed},
     {"permittivity", "Permittivity (relative)", 2, C::kHundredths, kNoUnit,
      "read_permittivity_from_KV42", res::KV42_PANEL, res::KV42_PERMITTIVITY,
-     "Reading permittivity from KVR42 (Register 2) using Modbus-Protocol...\n\n",
-     kReadPermittivity, kPermittivityFailed},
+     "Reading permittivity from KVR42 (Register 2) using Modbus-Protocol...\n\n", kReadPermittivity,
+     kPermittivityFailed},
     {"counts", "Counts", 3, C::kWholeNumber, kCounts, "read_counts_from_KV42", res::KV42_PANEL,
      res::KV42_COUNTS, "Reading counts from KVR42 (Register 3) using Modbus-Protocol...\n\n",
      kReadCounts, kCountsFailed},
@@ -155,16 +159,17 @@ constexpr std::array<Quantity, kQuantityCount> kQuantities = {{
      res::GX4_PANEL, res::GX4_TEMPERATURE,
      "Reading temperature from sensor GX4 (Register 0) using Modbus-Protocol...\n\n",
      kReadTemperature, kTemperatureFailed},
-    {"ec", "EC value", 1, C::kWholeNumber, kMicrosiemens, "read_EC_value_from_GX4",
-     res::GX4_PANEL, res::GX4_EC,
-     "Reading EC value from sensor GX4 (Register 1) using Modbus-Protocol...\n\n", kReadEc,
-     kEcFailed},
-    {"ec25", "EC25 value (at 25 \xB0" "C)", 2, C::kWholeNumber, kMicrosiemens, "read_EC25_from_GX4",
-     res::GX4_PANEL, res::GX4_EC25,
+    {"ec", "EC value", 1, C::kWholeNumber, kMicrosiemens, "read_EC_value_from_GX4", res::GX4_PANEL,
+     res::GX4_EC, "Reading EC value from sensor GX4 (Register 1) using Modbus-Protocol...\n\n",
+     kReadEc, kEcFailed},
+    {"ec25",
+     "EC25 value (at 25 \xB0"
+     "C)",
+     2, C::kWholeNumber, kMicrosiemens, "read_EC25_from_GX4", res::GX4_PANEL, res::GX4_EC25,
      "Reading EC25 value from sensor GX4 (Register 2) using Modbus-Protocol...\n\n", kReadEc25,
      kEc25Failed},
-    {"resistance", "Resistance", 10, C::kTenths, kOhms, "read_resistance_from_GX4",
-     res::GX4_PANEL, res::GX4_RESISTANCE,
+    {"resistance", "Resistance", 10, C::kTenths, kOhms, "read_resistance_from_GX4", res::GX4_PANEL,
+     res::GX4_RESISTANCE,
      "Reading resistance from sensor GX4 (Register 10) using Modbus-Protocol...\n\n",
      kReadResistance, kResistanceFailed},
 
@@ -174,8 +179,8 @@ constexpr std::array<Quantity, kQuantityCount> kQuantities = {{
      kReadTemperature, kTemperatureFailed},
     {"humidity", "Relative humidity", 6, C::kHundredths, kPercent, "read_humidity_from_RB9",
      res::RB9_PANEL, res::RB9_HUMIDITY,
-     "Reading humidity from sensor RB9 (Register 6) using Modbus-Protocol...\n\n",
-     kReadHumidity, kHumidityFailed},
+     "Reading humidity from sensor RB9 (Register 6) using Modbus-Protocol...\n\n", kReadHumidity,
+     kHumidityFailed},
 }};
 
 constexpr std::span<const Quantity> kAll(kQuantities);
@@ -201,8 +206,12 @@ bool same_name(std::string_view a, std::string_view b) {
     });
 }
 
-std::span<const SensorType> sensor_types() { return kTypes; }
-std::span<const Quantity> all_quantities() { return kQuantities; }
+std::span<const SensorType> sensor_types() {
+    return kTypes;
+}
+std::span<const Quantity> all_quantities() {
+    return kQuantities;
+}
 
 const SensorType* find_type(std::string_view name) {
     for (const SensorType& t : kTypes) {
@@ -253,9 +262,12 @@ const SensorType* type_of(const Quantity& quantity) {
 int decimals(Conversion conversion) {
     switch (conversion) {
         case Conversion::kOffsetTemperature:
-        case Conversion::kHundredths: return 2;
-        case Conversion::kTenths: return 1;
-        case Conversion::kWholeNumber: return 0;
+        case Conversion::kHundredths:
+            return 2;
+        case Conversion::kTenths:
+            return 1;
+        case Conversion::kWholeNumber:
+            return 0;
     }
     return 0;
 }
@@ -283,10 +295,14 @@ std::string format_value(const Quantity& quantity, unsigned raw) {
 double scaled_value(const Quantity& quantity, unsigned raw) {
     const double value = static_cast<double>(raw & 0xFFFFu);
     switch (quantity.conversion) {
-        case Conversion::kOffsetTemperature: return (value - 10000.0) / 100.0;
-        case Conversion::kHundredths: return value / 100.0;
-        case Conversion::kTenths: return value / 10.0;
-        case Conversion::kWholeNumber: return value;
+        case Conversion::kOffsetTemperature:
+            return (value - 10000.0) / 100.0;
+        case Conversion::kHundredths:
+            return value / 100.0;
+        case Conversion::kTenths:
+            return value / 10.0;
+        case Conversion::kWholeNumber:
+            return value;
     }
     return value;
 }

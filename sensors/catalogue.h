@@ -19,9 +19,9 @@ namespace sensors {
 inline constexpr std::size_t kQuantityCount = 26;
 
 struct Quantity {
-    const char* name;      // as typed on the command line, lower case: "temperature", "vwc1"
-    const char* label;     // for a person: "Temperature", "Water content, field 1"
-    unsigned reg;          // holding register
+    const char* name;   // as typed on the command line, lower case: "temperature", "vwc1"
+    const char* label;  // for a person: "Temperature", "Water content, field 1"
+    unsigned reg;       // holding register
     Conversion conversion;
     // The unit shown beside the value, CP1252 like every text inside the program ("" for a
     // quantity that has none, e.g. a relative permittivity).
@@ -35,10 +35,10 @@ struct Quantity {
 };
 
 struct SensorType {
-    const char* name;        // "QD8", as on the command line (any letter case there)
-    int ring_value;          // its entry in the main panel's sensor type ring
-    int panel;               // resource id of its panel
-    const char* measures;    // one line on what the sensor measures
+    const char* name;                      // "QD8", as on the command line (any letter case there)
+    int ring_value;                        // its entry in the main panel's sensor type ring
+    int panel;                             // resource id of its panel
+    const char* measures;                  // one line on what the sensor measures
     std::span<const Quantity> quantities;  // in the order of its panel: left column first
 };
 

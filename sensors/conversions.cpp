@@ -19,10 +19,14 @@ int fixed_point(long value, int decimals, char* buf, std::size_t size) {
 int format_measurement(Conversion conversion, unsigned raw, char* buf, std::size_t size) {
     const long value = static_cast<long>(raw & 0xFFFFu);
     switch (conversion) {
-        case Conversion::kOffsetTemperature: return fixed_point(value - 10000, 2, buf, size);
-        case Conversion::kHundredths: return fixed_point(value, 2, buf, size);
-        case Conversion::kTenths: return fixed_point(value, 1, buf, size);
-        case Conversion::kWholeNumber: return std::snprintf(buf, size, "%ld", value);
+        case Conversion::kOffsetTemperature:
+            return fixed_point(value - 10000, 2, buf, size);
+        case Conversion::kHundredths:
+            return fixed_point(value, 2, buf, size);
+        case Conversion::kTenths:
+            return fixed_point(value, 1, buf, size);
+        case Conversion::kWholeNumber:
+            return std::snprintf(buf, size, "%ld", value);
     }
     return std::snprintf(buf, size, "%s", "");
 }

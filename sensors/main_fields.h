@@ -11,8 +11,7 @@ class Session;
 
 // Shown when the address field holds no number: nothing is sent then, since a request to an
 // address that was never typed could reach the wrong sensor.
-inline constexpr const char* kAddressNotANumberText =
-    "Error: Modbus address is not a number!\n\n";
+inline constexpr const char* kAddressNotANumberText = "Error: Modbus address is not a number!\n\n";
 // A number, but not one a Modbus address can be (1.5, 300, -1). The low eight bits of 300
 // would reach sensor 44; of 256, every sensor on the line.
 inline constexpr const char* kAddressOutOfRangeText =

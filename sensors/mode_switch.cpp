@@ -151,7 +151,9 @@ SwitchOutcome switch_to_modbus(app::Session& session) {
             out.result = SwitchResult::kCannotOpen;
             out.open_reason = check.open_reason;
             break;
-        case modbus::Outcome::kWriteFailed: out.result = SwitchResult::kWriteFailed; break;
+        case modbus::Outcome::kWriteFailed:
+            out.result = SwitchResult::kWriteFailed;
+            break;
         case modbus::Outcome::kCancelled:
             out.result = SwitchResult::kCancelled;
             break;

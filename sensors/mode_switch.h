@@ -54,9 +54,9 @@ SwitchOutcome switch_to_ravo(app::Session& session);
 
 // The callbacks: switch_to_modbus_mode returns 0; switch_to_ravo_mode 0, kSwitchCannotOpen or
 // kSwitchWriteFailed.
-int switch_to_modbus_mode(int panel, int control, int event, void* callback_data,
-                          int event_data1, int event_data2);
-int switch_to_ravo_mode(int panel, int control, int event, void* callback_data,
-                        int event_data1, int event_data2);
+int switch_to_modbus_mode(int panel, int control, int event, void* callback_data, int event_data1,
+                          int event_data2);
+int switch_to_ravo_mode(int panel, int control, int event, void* callback_data, int event_data1,
+                        int event_data2);
 
 void register_mode_switch_callbacks(ui::CallbackRegistry& registry);

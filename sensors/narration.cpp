@@ -11,14 +11,14 @@ namespace {
 // Appends the request line as soon as the request is out, so a window shows it during the
 // wait for the reply.
 class MessageBoxTrace : public modbus::Trace {
-public:
-  explicit MessageBoxTrace(app::Session& session) : session_(session) {}
-  void request_sent(std::span<const uint8_t> request) override {
-      session_.message_box_append((kRequestTracePrefix + hex_bytes(request) + "\n").c_str());
+  public:
+    explicit MessageBoxTrace(app::Session& session) : session_(session) {}
+    void request_sent(std::span<const uint8_t> request) override {
+        session_.message_box_append((kRequestTracePrefix + hex_bytes(request) + "\n").c_str());
     }
 
-private:
-  app::Session& session_;
+  private:
+    app::Session& session_;
 };
 
 }  // namespace
@@ -27,13 +27,19 @@ int modbus_status(modbus::Outcome outcome) {
     using modbus::Outcome;
     switch (outcome) {
         case Outcome::kOk:
-        case Outcome::kWrongAddress: return kModbusOk;
-        case Outcome::kCannotOpen: return kModbusCannotOpen;
-        case Outcome::kWriteFailed: return kModbusWriteFailed;
+        case Outcome::kWrongAddress:
+            return kModbusOk;
+        case Outcome::kCannotOpen:
+            return kModbusCannotOpen;
+        case Outcome::kWriteFailed:
+            return kModbusWriteFailed;
         case Outcome::kNoReply:
-        case Outcome::kShortReply: return kModbusReadFailed;
-        case Outcome::kBadCrc: return kModbusBadCrc;
-        case Outcome::kException: return kModbusException;
+        case Outcome::kShortReply:
+            return kModbusReadFailed;
+        case Outcome::kBadCrc:
+            return kModbusBadCrc;
+        case Outcome::kException:
+            return kModbusException;
         case Outcome::kCancelled:
             return kModbusCancelled;
     }
@@ -43,13 +49,20 @@ int modbus_status(modbus::Outcome outcome) {
 int ravo_status(ravo::Outcome outcome) {
     using ravo::Outcome;
     switch (outcome) {
-        case Outcome::kOk: return kRavoOk;
-        case Outcome::kCannotOpen: return kRavoCannotOpen;
-        case Outcome::kNoReply: return kRavoNoStartByte;
-        case Outcome::kBadFrame: return kRavoBadFrame;
-        case Outcome::kTextTooLong: return kRavoTextTooLong;
-        case Outcome::kReplyTooLong: return kRavoReplyTooLong;
-        case Outcome::kWriteFailed: return kRavoWriteFailed;
+        case Outcome::kOk:
+            return kRavoOk;
+        case Outcome::kCannotOpen:
+            return kRavoCannotOpen;
+        case Outcome::kNoReply:
+            return kRavoNoStartByte;
+        case Outcome::kBadFrame:
+            return kRavoBadFrame;
+        case Outcome::kTextTooLong:
+            return kRavoTextTooLong;
+        case Outcome::kReplyTooLong:
+            return kRavoReplyTooLong;
+        case Outcome::kWriteFailed:
+            return kRavoWriteFailed;
         case Outcome::kCancelled:
             return kRavoCancelled;
     }
@@ -82,13 +95,21 @@ std::string exception_text(uint8_t code) {
     char text[200];
     const char* meaning = nullptr;
     switch (code) {
-        case 1: meaning = "the sensor does not know this function"; break;
+        case 1:
+            meaning = "the sensor does not know this function";
+            break;
         case 2:
             meaning = "the register does not exist on this sensor. Please check the sensor type";
             break;
-        case 3: meaning = "the sensor does not take this value"; break;
-        case 4: meaning = "the sensor failed to carry out the request"; break;
-        default: meaning = "the sensor refused the request"; break;
+        case 3:
+            meaning = "the sensor does not take this value";
+            break;
+        case 4:
+            meaning = "the sensor failed to carry out the request";
+            break;
+        default:
+            meaning = "the sensor refused the request";
+            break;
     }
     std::snprintf(text, sizeof text, "Error: Exception %02X from sensor: %s!\n\n", code, meaning);
     return text;

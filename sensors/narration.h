@@ -21,8 +21,8 @@ inline constexpr int kModbusCannotOpen = -1;
 inline constexpr int kModbusWriteFailed = -2;
 inline constexpr int kModbusReadFailed = -3;  // time-out or other read error before the end
 inline constexpr int kModbusBadCrc = -4;
-inline constexpr int kModbusException = -5;   // the sensor refused the request
-inline constexpr int kModbusCancelled = -6;   // the user cancelled the wait
+inline constexpr int kModbusException = -5;  // the sensor refused the request
+inline constexpr int kModbusCancelled = -6;  // the user cancelled the wait
 
 // last_status after a Ravo exchange.
 inline constexpr int kRavoOk = 0;
@@ -54,8 +54,7 @@ modbus::LineSettings modbus_line(app::Session& session, int port);
 // replying address; for an exception reply also what its code means. Sets last_status, and
 // the session's protocol mode to Modbus when a whole frame came. A cancelled exchange adds
 // nothing: the operation's runner ends the transcript.
-using ModbusExchange =
-    std::function<modbus::Result(const modbus::LineSettings&, modbus::Trace*)>;
+using ModbusExchange = std::function<modbus::Result(const modbus::LineSettings&, modbus::Trace*)>;
 modbus::Result narrate_modbus(app::Session& session, int port, const ModbusExchange& exchange);
 
 // What an exception code means, for the transcript ("the register does not exist on this

@@ -79,8 +79,8 @@ ReadOutcome read_measurement(app::Session& session, const sensors::Quantity& qua
     out.sent = true;
     out.result = narrate_modbus(
         session, *port.value, [&](const modbus::LineSettings& line, modbus::Trace* trace) {
-            return modbus::read_register(line, static_cast<unsigned>(*address.value),
-                                         quantity.reg, trace);
+            return modbus::read_register(line, static_cast<unsigned>(*address.value), quantity.reg,
+                                         trace);
         });
     const modbus::Outcome outcome = out.result.outcome;
     // A cancelled read leaves the field empty, as one that never went out.

@@ -51,8 +51,7 @@ class LineServer {
 
     // Serves until stop(). `log`: one line per request and reply, or null for none. Returns
     // false when the line failed (a device unplugged).
-    bool run(Bus& bus, const LineTiming& timing, std::FILE* log,
-             const ControlStream& control = {});
+    bool run(Bus& bus, const LineTiming& timing, std::FILE* log, const ControlStream& control = {});
 
     // Ends run() from another thread or from a signal handler (it only writes to a pipe).
     void stop() const;

@@ -49,7 +49,8 @@ std::optional<std::string> device_for_port(int port) {
     if (port < kMinPort || port > kMaxPort) {
         return std::nullopt;
     }
-    if (const char* closed = std::getenv("FIELDPROBE_PORTS"); closed != nullptr && *closed != '\0') {
+    if (const char* closed = std::getenv("FIELDPROBE_PORTS");
+        closed != nullptr && *closed != '\0') {
         std::string path = entry_path(closed, port);
         if (entry_exists(path)) {
             return path;

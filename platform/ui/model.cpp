@@ -172,7 +172,9 @@ int initialize(View* view) {
     return 1;
 }
 
-const Panel* find_panel(int handle) { return panel_ptr(handle); }
+const Panel* find_panel(int handle) {
+    return panel_ptr(handle);
+}
 
 std::vector<const Panel*> all_panels() {
     std::vector<const Panel*> out;
@@ -182,7 +184,9 @@ std::vector<const Panel*> all_panels() {
     return out;
 }
 
-View* current_view() { return model().view; }
+View* current_view() {
+    return model().view;
+}
 
 void user_set_text(int panel, int control, const std::string& text) {
     Panel* p;
@@ -443,7 +447,8 @@ int InsertListItemAnsi(int panel, int control, int index, const char* label, int
         return UIE_BAD_VALUE;
     }
     const size_t at = index == -1 ? c->items.size() : static_cast<size_t>(index);
-    c->items.insert(c->items.begin() + static_cast<long>(at), ui::ListItem {label ? label : "", value});
+    c->items.insert(c->items.begin() + static_cast<long>(at),
+                    ui::ListItem{label ? label : "", value});
     if (!c->item_tooltips.empty()) {
         c->item_tooltips.insert(c->item_tooltips.begin() + static_cast<long>(at), std::string());
     }
@@ -473,7 +478,8 @@ int DeleteListItem(int panel, int control, int index, int count) {
     if (end > index) {
         if (!c->item_tooltips.empty()) {
             c->item_tooltips.resize(c->items.size());
-            c->item_tooltips.erase(c->item_tooltips.begin() + index, c->item_tooltips.begin() + end);
+            c->item_tooltips.erase(c->item_tooltips.begin() + index,
+                                   c->item_tooltips.begin() + end);
         }
         c->items.erase(c->items.begin() + index, c->items.begin() + end);
     }
@@ -495,11 +501,20 @@ int GetPanelAttributeAnsi(int panel, int attribute, int* value) {
         return UIE_BAD_VALUE;
     }
     switch (attribute) {
-        case ATTR_TOP: *value = p->geometry.top; return 0;
-        case ATTR_LEFT: *value = p->geometry.left; return 0;
-        case ATTR_HEIGHT: *value = p->geometry.height; return 0;
-        case ATTR_WIDTH: *value = p->geometry.width; return 0;
-        default: break;
+        case ATTR_TOP:
+            *value = p->geometry.top;
+            return 0;
+        case ATTR_LEFT:
+            *value = p->geometry.left;
+            return 0;
+        case ATTR_HEIGHT:
+            *value = p->geometry.height;
+            return 0;
+        case ATTR_WIDTH:
+            *value = p->geometry.width;
+            return 0;
+        default:
+            break;
     }
     auto it = p->attributes.find(attribute);
     if (it == p->attributes.end()) {
@@ -527,12 +542,23 @@ int SetPanelAttributeAnsi(int panel, int attribute, int value) {
         return UIE_BAD_HANDLE;
     }
     switch (attribute) {
-        case ATTR_TOP: p->geometry.top = value; break;
-        case ATTR_LEFT: p->geometry.left = value; break;
-        case ATTR_HEIGHT: p->geometry.height = value; break;
-        case ATTR_WIDTH: p->geometry.width = value; break;
-        case ATTR_TITLE: return UIE_WRONG_KIND;
-        default: p->attributes[attribute] = value; break;
+        case ATTR_TOP:
+            p->geometry.top = value;
+            break;
+        case ATTR_LEFT:
+            p->geometry.left = value;
+            break;
+        case ATTR_HEIGHT:
+            p->geometry.height = value;
+            break;
+        case ATTR_WIDTH:
+            p->geometry.width = value;
+            break;
+        case ATTR_TITLE:
+            return UIE_WRONG_KIND;
+        default:
+            p->attributes[attribute] = value;
+            break;
     }
     ui::notify_panel(*p);
     return 0;
@@ -561,10 +587,18 @@ int GetCtrlAttributeAnsi(int panel, int control, int attribute, int* value) {
         return UIE_BAD_VALUE;
     }
     switch (attribute) {
-        case ATTR_TOP: *value = c->geometry.top; return 0;
-        case ATTR_LEFT: *value = c->geometry.left; return 0;
-        case ATTR_HEIGHT: *value = c->geometry.height; return 0;
-        case ATTR_WIDTH: *value = c->geometry.width; return 0;
+        case ATTR_TOP:
+            *value = c->geometry.top;
+            return 0;
+        case ATTR_LEFT:
+            *value = c->geometry.left;
+            return 0;
+        case ATTR_HEIGHT:
+            *value = c->geometry.height;
+            return 0;
+        case ATTR_WIDTH:
+            *value = c->geometry.width;
+            return 0;
         default:
             return ui::get_runtime_attribute(*c, attribute, value);
     }
@@ -604,7 +638,8 @@ int GetCtrlAttributeAnsi(int panel, int control, int attribute, char* buf, std::
         case ATTR_TOOLTIP_TEXT:
             ui::copy_text(c->shown_tooltip(), buf, size);
             return 0;
-        default: return UIE_BAD_ATTRIBUTE;
+        default:
+            return UIE_BAD_ATTRIBUTE;
     }
 }
 
@@ -615,10 +650,18 @@ int SetCtrlAttributeAnsi(int panel, int control, int attribute, int value) {
         return rc;
     }
     switch (attribute) {
-        case ATTR_TOP: c->geometry.top = value; break;
-        case ATTR_LEFT: c->geometry.left = value; break;
-        case ATTR_HEIGHT: c->geometry.height = value; break;
-        case ATTR_WIDTH: c->geometry.width = value; break;
+        case ATTR_TOP:
+            c->geometry.top = value;
+            break;
+        case ATTR_LEFT:
+            c->geometry.left = value;
+            break;
+        case ATTR_HEIGHT:
+            c->geometry.height = value;
+            break;
+        case ATTR_WIDTH:
+            c->geometry.width = value;
+            break;
         default:
             if (int rc = ui::set_runtime_attribute(*c, attribute, value); rc != 0) {
                 return rc;

@@ -14,12 +14,12 @@
 namespace ui {
 
 struct Control {
-    ControlDescription desc;     // kind, label, range, callback name as loaded
-    Geometry geometry;           // current geometry
-    std::string text;            // text fields and text boxes
-    int value = 0;               // rings, numerics, switches
-    std::vector<ListItem> items; // rings and list boxes (a ring's items are fixed)
-    int current = -1;            // list boxes: index of the current item, -1 when empty
+    ControlDescription desc;                 // kind, label, range, callback name as loaded
+    Geometry geometry;                       // current geometry
+    std::string text;                        // text fields and text boxes
+    int value = 0;                           // rings, numerics, switches
+    std::vector<ListItem> items;             // rings and list boxes (a ring's items are fixed)
+    int current = -1;                        // list boxes: index of the current item, -1 when empty
     std::vector<std::string> item_tooltips;  // list boxes and rings: one per item, may be empty
     CtrlCallbackPtr callback = nullptr;
     void* callback_data = nullptr;

@@ -3,11 +3,11 @@
 namespace ui {
 
 void CallbackRegistry::add_control(const std::string& name, CtrlCallbackPtr fn, int acts_on) {
-    entries_[name] = CallbackEntry {fn, nullptr, acts_on, data_};
+    entries_[name] = CallbackEntry{fn, nullptr, acts_on, data_};
 }
 
 void CallbackRegistry::add_panel(const std::string& name, PanelCallbackPtr fn, int acts_on) {
-    entries_[name] = CallbackEntry {nullptr, fn, acts_on, data_};
+    entries_[name] = CallbackEntry{nullptr, fn, acts_on, data_};
 }
 
 const CallbackEntry* CallbackRegistry::find(const std::string& name) const {

@@ -19,7 +19,7 @@ struct CallbackEntry {
 };
 
 class CallbackRegistry {
-public:
+  public:
     // The callback data of the entries added from now on: the application's session, so a
     // callback reaches the state it works on through its own argument, not a global.
     void set_callback_data(void* data) { data_ = data; }
@@ -30,7 +30,7 @@ public:
     std::vector<std::string> names() const;  // sorted
     void clear();
 
-private:
+  private:
     std::map<std::string, CallbackEntry> entries_;
     void* data_ = nullptr;
 };

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
 #include "modbus/frame.h"
-#include "sensors/narration.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
+#include "sensors/narration.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scripted_peer.h"
@@ -35,7 +34,7 @@ constexpr int kOpeningControl = 7;
 constexpr int kCloseButton = 7;
 
 class AdvancedSettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(test_support::start_headless_ui(), 0);
         serial::clear_open_log();
@@ -44,21 +43,28 @@ protected:
 
     // The technician flips the switch: the new value, then its commit.
     static void flip_switch(int value) {
-        ui::user_set_value(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, value);
-        CallCtrlCallback(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, EVENT_COMMIT, 0, 0,
-                         nullptr);
+        ui::user_set_value(test_support::session().panels.advanced_settings,
+                           res::ADVANCED_PARITY_SWITCH, value);
+        CallCtrlCallback(test_support::session().panels.advanced_settings,
+                         res::ADVANCED_PARITY_SWITCH, EVENT_COMMIT, 0, 0, nullptr);
     }
-    static std::string title() { return ui::find_panel(test_support::session().panels.main)->title; }
-    static bool hidden_window_shown() { return ui::find_panel(test_support::session().panels.advanced_settings)->visible; }
+    static std::string title() {
+        return ui::find_panel(test_support::session().panels.main)->title;
+    }
+    static bool hidden_window_shown() {
+        return ui::find_panel(test_support::session().panels.advanced_settings)->visible;
+    }
 };
 
 TEST_F(AdvancedSettingsTest, OnlyARightDoubleClickOnTheHeaderOpensTheHiddenWindow) {
     for (int event : {EVENT_RIGHT_CLICK, EVENT_LEFT_DOUBLE_CLICK, EVENT_LEFT_CLICK, EVENT_COMMIT}) {
-        CallCtrlCallback(test_support::session().panels.main, kOpeningControl, event, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, kOpeningControl, event, 0, 0,
+                         nullptr);
         EXPECT_FALSE(hidden_window_shown()) << "event " << event;
     }
 
-    CallCtrlCallback(test_support::session().panels.main, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.main, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK,
+                     0, 0, nullptr);
     EXPECT_TRUE(hidden_window_shown());
 }
 
@@ -72,20 +78,24 @@ TEST_F(AdvancedSettingsTest, TheTitleFollowsEachApplyOfTheSwitch) {
     EXPECT_EQ(title(), kEvenTitle);
     for (const Case& c : cases) {
         flip_switch(c.switch_value);
-        EXPECT_EQ(test_support::session().parity_none, c.parity_none) << "switch " << c.switch_value;
+        EXPECT_EQ(test_support::session().parity_none, c.parity_none)
+            << "switch " << c.switch_value;
         EXPECT_EQ(title(), c.title) << "switch " << c.switch_value;
     }
 }
 
 TEST_F(AdvancedSettingsTest, OpeningAndClosingLeaveSwitchParityAndTitleAsTheyWere) {
     flip_switch(1);
-    CallCtrlCallback(test_support::session().panels.main, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.main, kOpeningControl, EVENT_RIGHT_DOUBLE_CLICK,
+                     0, 0, nullptr);
 
-    CallCtrlCallback(test_support::session().panels.advanced_settings, kCloseButton, EVENT_COMMIT, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.advanced_settings, kCloseButton, EVENT_COMMIT,
+                     0, 0, nullptr);
 
     EXPECT_FALSE(hidden_window_shown());
     int switch_value = -1;
-    GetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, &switch_value);
+    GetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
+                   &switch_value);
     EXPECT_EQ(switch_value, 1);
     EXPECT_EQ(test_support::session().parity_none, 1);
     EXPECT_EQ(title(), kNoneTitle);
@@ -93,7 +103,7 @@ TEST_F(AdvancedSettingsTest, OpeningAndClosingLeaveSwitchParityAndTitleAsTheyWer
 
 // One Modbus read of a register against a sensor on a pseudo-terminal.
 class ParityOfExchangesTest : public AdvancedSettingsTest {
-protected:
+  protected:
     void SetUp() override {
         AdvancedSettingsTest::SetUp();
         ports_.link(2, pty_.slave_path());
@@ -104,8 +114,7 @@ protected:
         ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply_));
         // The operations' own way to a Modbus line: the switch is read at this request.
         const modbus::Result r = narrate_modbus(
-            test_support::session(), 2,
-            [](const modbus::LineSettings& line, modbus::Trace* trace) {
+            test_support::session(), 2, [](const modbus::LineSettings& line, modbus::Trace* trace) {
                 return modbus::read_register(line, 1, 0, trace);
             });
         peer.wait_done();
@@ -123,10 +132,11 @@ TEST_F(ParityOfExchangesTest, EachModbusRequestAsksForTheParityTheSwitchShowsNow
         int switch_value;
         int parity;
     };
-    for (const Case c : {Case {0, kParityEven}, Case {1, kParityNone}, Case {0, kParityEven}}) {
+    for (const Case c : {Case{0, kParityEven}, Case{1, kParityNone}, Case{0, kParityEven}}) {
         serial::clear_open_log();
         // Set without an apply: the request reads the switch itself.
-        SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, c.switch_value);
+        SetCtrlValAnsi(test_support::session().panels.advanced_settings,
+                       res::ADVANCED_PARITY_SWITCH, c.switch_value);
         EXPECT_EQ(read_one_register(), 1234);
         ASSERT_EQ(serial::open_log().size(), 1u);
         EXPECT_EQ(serial::open_log()[0].parity, c.parity) << "switch " << c.switch_value;

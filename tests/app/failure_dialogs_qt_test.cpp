@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/startup.h"
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
+#include "app/startup.h"
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/qt/qt_view.h"
 #include "platform/ui/ui.h"
+#include "tests/support/headless_ui.h"
 #include "tests/support/qt_test_main.h"
 #include "tests/support/temp_env.h"
 
@@ -46,7 +46,9 @@ TEST_F(FailureDialogs, AFailedSaveAtQuitIsToldBeforeTheWindowCloses) {
 
     qt::DialogWatch dialogs;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qt::run_with_click(qt_view(), test_support::session().panels.main, res::MAIN_QUIT_BUTTON), 0);
+    EXPECT_EQ(
+        qt::run_with_click(qt_view(), test_support::session().panels.main, res::MAIN_QUIT_BUTTON),
+        0);
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     const std::vector<std::string> texts = dialogs.texts();

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/startup.h"
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
+#include "app/startup.h"
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/qt/qt_view.h"
 #include "platform/ui/ui.h"
 #include "tests/app/layout_expectations.h"
+#include "tests/support/headless_ui.h"
 #include "tests/support/qt_test_main.h"
 
 namespace {
@@ -38,7 +38,9 @@ class LayoutQtTest : public ::testing::Test {
         qt::process_events();
     }
 
-    static ui::Geometry main_size() { return ui::find_panel(test_support::session().panels.main)->geometry; }
+    static ui::Geometry main_size() {
+        return ui::find_panel(test_support::session().panels.main)->geometry;
+    }
 
     // Every widget of the main window and its sensor panels where the model says.
     static std::string screen_differences() {
@@ -47,7 +49,8 @@ class LayoutQtTest : public ::testing::Test {
         for (auto it = model.begin(); it != model.end();) {
             const auto [panel, control] = it->first;
             const ui::Panel* p = ui::find_panel(panel);
-            if (p->handle != test_support::session().panels.main && p->parent != test_support::session().panels.main) {
+            if (p->handle != test_support::session().panels.main &&
+                p->parent != test_support::session().panels.main) {
                 it = model.erase(it);
                 continue;
             }
@@ -68,7 +71,8 @@ TEST_F(LayoutQtTest, ResizingTo900x1000LaysOutEveryControlAndSensorPanel) {
     ASSERT_EQ(main_size().width, 1000);
     EXPECT_EQ(layout_expectations::differences(snapshot(), after_layout(before, 900, 1000)), "");
     EXPECT_EQ(screen_differences(), "");
-    const ui::Geometry box = qt::control(qt_view(), test_support::session().panels.main, res::MAIN_MESSAGE_BOX).geometry;
+    const ui::Geometry box =
+        qt::control(qt_view(), test_support::session().panels.main, res::MAIN_MESSAGE_BOX).geometry;
     EXPECT_EQ(box.top, 716);
     EXPECT_EQ(box.width, 570);
     for (const auto& sensor : layout_expectations::sensor_panels()) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "tests/app/layout_expectations.h"
@@ -14,16 +13,16 @@ namespace {
 
 using layout_expectations::after_layout;
 using layout_expectations::sensor_panels;
+using layout_expectations::SensorPanel;
 using layout_expectations::snapshot;
 using layout_expectations::Snapshot;
-using layout_expectations::SensorPanel;
 
 void expect_same(const Snapshot& actual, const Snapshot& expected) {
     EXPECT_EQ(layout_expectations::differences(actual, expected), "");
 }
 
 class LayoutTest : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(test_support::start_headless_ui(), 0); }
     void TearDown() override { ui::initialize(nullptr); }
 
@@ -94,7 +93,8 @@ TEST_F(LayoutTest, ASensorPanelSelectedAfterAResizeHasTheNewSize) {
     deliver(EVENT_PANEL_SIZING);
 
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 7);
-    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT,
+                     0, 0, nullptr);
 
     const ui::Panel* qd8 = ui::find_panel(test_support::session().panels.QD8);
     ASSERT_TRUE(qd8->visible);

@@ -2,9 +2,8 @@
 // numbers, dangling links for ports that do not open, and a lock held as another program
 // would hold it.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
@@ -34,7 +32,7 @@ constexpr int kSearchButton = 45;
 constexpr int kCloseButton = 5;
 
 class PortSearchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(test_support::start_headless_ui(), 0);
         serial::clear_open_log();
@@ -42,14 +40,17 @@ protected:
     void TearDown() override { ui::initialize(nullptr); }
 
     void press_search() {
-        CallCtrlCallback(test_support::session().panels.main, kSearchButton, EVENT_COMMIT, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, kSearchButton, EVENT_COMMIT, 0, 0,
+                         nullptr);
     }
     void send_to_list(int event) {
-        CallCtrlCallback(test_support::session().panels.search, res::SEARCH_COMPORT_LISTBOX, event, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.search, res::SEARCH_COMPORT_LISTBOX, event,
+                         0, 0, nullptr);
     }
 
     static const ui::Control& list() {
-        return *ui::find_panel(test_support::session().panels.search)->find(res::SEARCH_COMPORT_LISTBOX);
+        return *ui::find_panel(test_support::session().panels.search)
+                    ->find(res::SEARCH_COMPORT_LISTBOX);
     }
     static std::vector<Entry> entries() {
         std::vector<Entry> out;
@@ -58,10 +59,13 @@ protected:
         }
         return out;
     }
-    static bool search_window_shown() { return ui::find_panel(test_support::session().panels.search)->visible; }
+    static bool search_window_shown() {
+        return ui::find_panel(test_support::session().panels.search)->visible;
+    }
     static std::string comport_field() {
         char buf[8] = {};
-        GetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, buf, sizeof buf);
+        GetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, buf,
+                       sizeof buf);
         return buf;
     }
 
@@ -83,8 +87,9 @@ TEST_F(PortSearchTest, ListsThePortsThatOpenInPortOrderWithTheDeviceBehindEach) 
     press_search();
 
     EXPECT_TRUE(search_window_shown());
-    EXPECT_EQ(entries(), (std::vector<Entry> {{"COM 1", 1}, {"COM 3", 3}}));
-    EXPECT_EQ(list().item_tooltips, (std::vector<std::string> {first.slave_path(), third.slave_path()}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{"COM 1", 1}, {"COM 3", 3}}));
+    EXPECT_EQ(list().item_tooltips,
+              (std::vector<std::string>{first.slave_path(), third.slave_path()}));
     // Every probe asks for the same line and closes at once.
     ASSERT_EQ(serial::open_log().size(), 2u);
     for (const serial::OpenSettings& s : serial::open_log()) {
@@ -112,7 +117,7 @@ TEST_F(PortSearchTest, ASecondSearchListsEveryPortOnce) {
     press_search();
     press_search();
 
-    EXPECT_EQ(entries(), (std::vector<Entry> {{"COM 1", 1}, {"COM 3", 3}}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{"COM 1", 1}, {"COM 3", 3}}));
     EXPECT_EQ(list().item_tooltips.size(), 2u);
 }
 
@@ -127,7 +132,7 @@ TEST_F(PortSearchTest, APortHeldByAnotherProgramIsLeftOutAndKeepsItsLock) {
 
     press_search();
 
-    EXPECT_EQ(entries(), (std::vector<Entry> {{"COM 3", 3}}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{"COM 3", 3}}));
     // The other program still holds its port.
     const int again = ::open(held.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(again, 0);
@@ -145,14 +150,15 @@ TEST_F(PortSearchTest, NumbersOutsideOneTo255AreNeverProbed) {
 
     press_search();
 
-    EXPECT_EQ(entries(), (std::vector<Entry> {{"COM 255", 255}}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{"COM 255", 255}}));
 }
 
 TEST_F(PortSearchTest, WithNoPortTheMessageEntryIsPickedAsPortZero) {
     ports_.link(4, "/nonexistent/ttyUSB9");
 
     press_search();
-    EXPECT_EQ(entries(), (std::vector<Entry> {{"No available ComPorts found on this computer!", 0}}));
+    EXPECT_EQ(entries(),
+              (std::vector<Entry>{{"No available ComPorts found on this computer!", 0}}));
 
     send_to_list(EVENT_LEFT_DOUBLE_CLICK);
     EXPECT_EQ(comport_field(), "0");
@@ -167,9 +173,11 @@ TEST_F(PortSearchTest, OnlyADoubleClickTakesThePortIntoTheMainWindow) {
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_COMPORT_FIELD, "12");
     test_support::session().com_port = 12;
     press_search();
-    ui::user_set_current_item(test_support::session().panels.search, res::SEARCH_COMPORT_LISTBOX, 1);
+    ui::user_set_current_item(test_support::session().panels.search, res::SEARCH_COMPORT_LISTBOX,
+                              1);
 
-    for (int event : {EVENT_COMMIT, EVENT_LEFT_CLICK, EVENT_RIGHT_CLICK, EVENT_RIGHT_DOUBLE_CLICK}) {
+    for (int event :
+         {EVENT_COMMIT, EVENT_LEFT_CLICK, EVENT_RIGHT_CLICK, EVENT_RIGHT_DOUBLE_CLICK}) {
         send_to_list(event);
         EXPECT_EQ(comport_field(), "12") << "event " << event;
         EXPECT_TRUE(search_window_shown()) << "event " << event;
@@ -178,7 +186,8 @@ TEST_F(PortSearchTest, OnlyADoubleClickTakesThePortIntoTheMainWindow) {
     send_to_list(EVENT_LEFT_DOUBLE_CLICK);
     EXPECT_EQ(comport_field(), "3");
     EXPECT_FALSE(search_window_shown());
-    // The number reaches test_support::session().com_port only when the next sensor operation parses the field.
+    // The number reaches test_support::session().com_port only when the next sensor operation
+    // parses the field.
     EXPECT_EQ(test_support::session().com_port, 12);
 }
 
@@ -187,11 +196,12 @@ TEST_F(PortSearchTest, ClosingWithoutAPickKeepsTheFieldAndTheList) {
     ports_.link(7, pty.slave_path());
     press_search();
 
-    CallCtrlCallback(test_support::session().panels.search, kCloseButton, EVENT_COMMIT, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.search, kCloseButton, EVENT_COMMIT, 0, 0,
+                     nullptr);
 
     EXPECT_FALSE(search_window_shown());
     EXPECT_EQ(comport_field(), "1");
-    EXPECT_EQ(entries(), (std::vector<Entry> {{"COM 7", 7}}));
+    EXPECT_EQ(entries(), (std::vector<Entry>{{"COM 7", 7}}));
 }
 
 TEST_F(PortSearchTest, ADoubleClickBeforeAnySearchLeavesTheFieldAlone) {

@@ -15,14 +15,14 @@ using nlohmann::json;
 using testing_support::ProcessResult;
 
 class PortsCommandTest : public ::testing::Test {
-protected:
+  protected:
     ProcessResult fieldprobe_ports(bool as_json) {
         std::vector<std::string> argv = {FIELDPROBE_CLI, "ports"};
         if (as_json) {
             argv.emplace_back("--json");
         }
-        return testing_support::run_process(argv, {{"FIELDPROBE_PORTS", ports_.path()},
-                                                   {"XDG_CONFIG_HOME", config_.path()}});
+        return testing_support::run_process(
+            argv, {{"FIELDPROBE_PORTS", ports_.path()}, {"XDG_CONFIG_HOME", config_.path()}});
     }
 
     test_support::PortFolder ports_;
@@ -45,8 +45,8 @@ TEST_F(PortsCommandTest, ListsEachPortThatOpensWithItsDevice) {
     EXPECT_EQ(as_json.exit_code, 0) << as_json.err;
     EXPECT_EQ(json::parse(as_json.out),
               json::parse(R"([{"port": 1, "label": "COM 1", "device": ")" + first.slave_path() +
-                          R"("}, {"port": 3, "label": "COM 3", "device": ")" +
-                          third.slave_path() + R"("}])"));
+                          R"("}, {"port": 3, "label": "COM 3", "device": ")" + third.slave_path() +
+                          R"("}])"));
 }
 
 TEST_F(PortsCommandTest, NoPortIsNoFailureButSaysSoOnStderr) {
@@ -55,7 +55,7 @@ TEST_F(PortsCommandTest, NoPortIsNoFailureButSaysSoOnStderr) {
         bool as_json;
         const char* out;
     };
-    for (const Case c : {Case {false, ""}, Case {true, "[]\n"}}) {
+    for (const Case c : {Case{false, ""}, Case{true, "[]\n"}}) {
         const ProcessResult r = fieldprobe_ports(c.as_json);
         EXPECT_EQ(r.exit_code, 0) << "json " << c.as_json;
         EXPECT_EQ(r.out, c.out) << "json " << c.as_json;

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/startup.h"
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
+#include "app/startup.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
+#include "tests/support/headless_ui.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ class ScriptedView : public ui::View {
   public:
     int run() override {
         ++runs;
-        shown_at_run = ui::find_panel(test_support::session().panels.main) != nullptr && ui::find_panel(test_support::session().panels.main)->visible;
+        shown_at_run = ui::find_panel(test_support::session().panels.main) != nullptr &&
+                       ui::find_panel(test_support::session().panels.main)->visible;
         if (on_close_request) {
             on_close_request(test_support::session().panels.main);
         }
@@ -97,7 +98,8 @@ class StartupTest : public ::testing::Test {
 
     // Quits through the quit control as the user would, which saves the state.
     void quit_by_button() {
-        CallCtrlCallback(test_support::session().panels.main, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, res::MAIN_QUIT_BUTTON, EVENT_COMMIT,
+                         0, 0, nullptr);
     }
 
     fs::path dir_;
@@ -113,15 +115,21 @@ TEST_F(StartupTest, FirstStartShowsTheResourceValues) {
     EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
     EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING), 1);
     EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MESSAGE_BOX), "");
-    for (int handle : {test_support::session().panels.main, test_support::session().panels.search, test_support::session().panels.advanced_settings, test_support::session().panels.QD8, test_support::session().panels.KV42,
-                       test_support::session().panels.Bellwick, test_support::session().panels.LW3, test_support::session().panels.HN6, test_support::session().panels.GX4, test_support::session().panels.RB9}) {
+    for (int handle :
+         {test_support::session().panels.main, test_support::session().panels.search,
+          test_support::session().panels.advanced_settings, test_support::session().panels.QD8,
+          test_support::session().panels.KV42, test_support::session().panels.Bellwick,
+          test_support::session().panels.LW3, test_support::session().panels.HN6,
+          test_support::session().panels.GX4, test_support::session().panels.RB9}) {
         EXPECT_GT(handle, 0);
     }
     // Eleven panels: the spare one is loaded but its handle is not kept.
     EXPECT_EQ(ui::all_panels().size(), 11U);
-    EXPECT_EQ(ui::find_panel(test_support::session().panels.QD8)->parent, test_support::session().panels.main);
+    EXPECT_EQ(ui::find_panel(test_support::session().panels.QD8)->parent,
+              test_support::session().panels.main);
     EXPECT_EQ(ui::find_panel(test_support::session().panels.search)->parent, 0);
-    EXPECT_FALSE(ui::find_panel(test_support::session().panels.main)->visible);  // shown only by run_program
+    EXPECT_FALSE(
+        ui::find_panel(test_support::session().panels.main)->visible);  // shown only by run_program
 }
 
 TEST_F(StartupTest, AMissingPanelFailsBeforeAnyWindowIsShown) {
@@ -135,7 +143,8 @@ TEST_F(StartupTest, AMissingPanelFailsBeforeAnyWindowIsShown) {
                 }
             }
         });
-        EXPECT_EQ(app::run_program(test_support::session(), &view_, file), -1) << "panel " << missing;
+        EXPECT_EQ(app::run_program(test_support::session(), &view_, file), -1)
+            << "panel " << missing;
         EXPECT_EQ(view_.runs, 0) << "panel " << missing;
         for (const ui::Panel* p : ui::all_panels()) {
             EXPECT_FALSE(p->visible) << "panel " << missing;
@@ -156,10 +165,12 @@ TEST_F(StartupTest, ACallbackNameWithoutAFunctionFailsTheLoad) {
 
 TEST_F(StartupTest, AnUnreadableResourceFileFailsAndSaysWhy) {
     std::string why;
-    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "absent.uir").string(), &why), -1);
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "absent.uir").string(), &why),
+              -1);
     EXPECT_EQ(why, "cannot read it: No such file or directory");
     write_file(dir_ / "broken.uir", "{\"panels\": [");
-    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "broken.uir").string(), &why), -1);
+    EXPECT_EQ(app::start_up(test_support::session(), nullptr, (dir_ / "broken.uir").string(), &why),
+              -1);
     EXPECT_NE(why.find("unexpected end of input"), std::string::npos) << why;
     const std::string no_callback = resource_with(
         [](json& r) { r["panels"][0]["controls"][0]["callback"] = "no_such_callback"; });
@@ -192,7 +203,10 @@ TEST_F(StartupTest, EachStartReadsTheResourceFileOnce) {
     const std::string file = resource_with([](json&) {});
     for (int start = 1; start <= 2; ++start) {
         int started = -1;
-        EXPECT_EQ(opens_during(file, [&] { started = app::start_up(test_support::session(), nullptr, file); }), 1)
+        EXPECT_EQ(
+            opens_during(file,
+                         [&] { started = app::start_up(test_support::session(), nullptr, file); }),
+            1)
             << "start " << start;
         EXPECT_EQ(started, 0);
     }
@@ -205,7 +219,8 @@ TEST_F(StartupTest, StateSavedAtQuitComesBackAtTheNextStart) {
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD, 99);
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 7);
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "old transcript\n");
-    SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, 1);
+    SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
+                   1);
     quit_by_button();
     ASSERT_TRUE(fs::exists(state_));
     EXPECT_FALSE(fs::exists(state_.string() + ".tmp"));
@@ -217,7 +232,8 @@ TEST_F(StartupTest, StateSavedAtQuitComesBackAtTheNextStart) {
     EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING), 7);
     // The old transcript is not brought back, and only the main panel's state is kept.
     EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MESSAGE_BOX), "");
-    EXPECT_EQ(value_of(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH), 0);
+    EXPECT_EQ(
+        value_of(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH), 0);
 }
 
 TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
@@ -276,10 +292,14 @@ TEST_F(StartupTest, ABrokenStateFileStartsLikeTheFirstStart) {
     };
     for (const auto& [name, content] : cases) {
         write_file(state_, content);
-        ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0) << name;
-        EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_COMPORT_FIELD), "1") << name;
-        EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING), 1) << name;
-        EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD), 2) << name;
+        ASSERT_EQ(app::start_up(test_support::session(), nullptr, FIELDPROBE_RESOURCE_FILE), 0)
+            << name;
+        EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_COMPORT_FIELD), "1")
+            << name;
+        EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING), 1)
+            << name;
+        EXPECT_EQ(value_of(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD), 2)
+            << name;
     }
 }
 
@@ -320,7 +340,8 @@ TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {
 TEST_F(StartupTest, OtherEventsOnTheQuitControlDoNothing) {
     ASSERT_EQ(app::start_up(test_support::session(), &view_, FIELDPROBE_RESOURCE_FILE), 0);
     for (int event : {EVENT_LEFT_CLICK, EVENT_RIGHT_DOUBLE_CLICK, EVENT_LEFT_DOUBLE_CLICK}) {
-        CallCtrlCallback(test_support::session().panels.main, res::MAIN_QUIT_BUTTON, event, 0, 0, nullptr);
+        CallCtrlCallback(test_support::session().panels.main, res::MAIN_QUIT_BUTTON, event, 0, 0,
+                         nullptr);
     }
     EXPECT_EQ(view_.quits, 0);
     EXPECT_FALSE(fs::exists(state_));

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case modbus::Outcome::kOk:
         case modbus::Outcome::kWrongAddress:
             check(modbus::crc_matches(reply));
-            check((c.outcome == modbus::Outcome::kOk) ==
-                  (address == 0 || reply[0] == address));
+            check((c.outcome == modbus::Outcome::kOk) == (address == 0 || reply[0] == address));
             break;
         case modbus::Outcome::kException:
             check(reply.size() == modbus::kExceptionReplySize && modbus::crc_matches(reply));

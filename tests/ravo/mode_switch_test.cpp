@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
 #include "modbus/frame.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/ui.h"
@@ -30,9 +29,10 @@ const Bytes kProbeFrame = frame("GetFirmwareVersion!");
 constexpr std::size_t kKeywordRequestSize = 13;
 
 // Transcript pieces, written out here rather than taken from the code under test.
-const std::string kToModbus = "Switch from Ravo to Modbus communication protocol...\n\n"
-                              "PC     --> Sensor: SwitchToModbus!\n"
-                              "Sensor     --> PC: ";
+const std::string kToModbus =
+    "Switch from Ravo to Modbus communication protocol...\n\n"
+    "PC     --> Sensor: SwitchToModbus!\n"
+    "Sensor     --> PC: ";
 const std::string kNoRavo = "no response from sensor\n\n";
 const std::string kCheck =
     "Test if sensor is already in Modbus mode by reading Modbus address:\n\n";
@@ -58,7 +58,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 class ModeSwitchTest : public RavoLine {
-protected:
+  protected:
     void SetUp() override {
         RavoLine::SetUp();
         SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "1");
@@ -69,7 +69,8 @@ protected:
     int press(int button, int event = EVENT_COMMIT) {
         timeout_before_ = test_support::session().com_timeout;
         int result = -100;
-        EXPECT_EQ(CallCtrlCallback(test_support::session().panels.main, button, event, 0, 0, &result), 0);
+        EXPECT_EQ(
+            CallCtrlCallback(test_support::session().panels.main, button, event, 0, 0, &result), 0);
         return result;
     }
 
@@ -200,7 +201,7 @@ TEST_F(ModeSwitchTest, SwitchToRavoConfirmed) {
     expect_clean_end();
     ASSERT_TRUE(peer.wait_done());
     EXPECT_TRUE(peer.errors().empty()) << peer.errors().front();
-    EXPECT_EQ(peer.reads(), (std::vector<Bytes> {kProbeFrame, kKeywordRequest, kProbeFrame}));
+    EXPECT_EQ(peer.reads(), (std::vector<Bytes>{kProbeFrame, kKeywordRequest, kProbeFrame}));
 }
 
 TEST_F(ModeSwitchTest, SwitchToRavoNotConfirmedWaitsTheFullTimeoutOnTheSecondProbe) {
@@ -220,7 +221,8 @@ TEST_F(ModeSwitchTest, SwitchToRavoNotConfirmedWaitsTheFullTimeoutOnTheSecondPro
 
 TEST_F(ModeSwitchTest, KeywordRequestBytesAndLineSettings) {
     // The parity switch asks for no parity; the keyword goes out with even parity regardless.
-    SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, 1);
+    SetCtrlValAnsi(test_support::session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
+                   1);
     struct Case {
         const char* address;
         Bytes request;
@@ -231,7 +233,8 @@ TEST_F(ModeSwitchTest, KeywordRequestBytesAndLineSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, c.address);
+        SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD,
+                       c.address);
         serial::clear_open_log();
         ScriptedPeer peer(pty_, switched_sensor(frame("FW")));
         EXPECT_EQ(press(res::MAIN_SWITCH_TO_RAVO_BUTTON), 0);
@@ -265,7 +268,7 @@ TEST_F(ModeSwitchTest, KeywordWriteFailingAtTheFourthByte) {
     EXPECT_EQ(fault.writes_seen(), static_cast<int>(kProbeFrame.size()) + 4)
         << "nothing is written after the failed byte";
     ASSERT_TRUE(peer.wait_done());
-    EXPECT_EQ(peer.reads().back(), (Bytes {0x01, 0x10, 0x00}));
+    EXPECT_EQ(peer.reads().back(), (Bytes{0x01, 0x10, 0x00}));
 }
 
 TEST_F(ModeSwitchTest, SwitchToRavoWhenThePortCannotBeOpened) {

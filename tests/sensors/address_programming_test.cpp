@@ -4,12 +4,12 @@
 #include <string>
 
 #include "modbus/frame.h"
-#include "sensors/narration.h"
 #include "platform/serial/serial.h"
 #include "sensors/main_fields.h"
+#include "sensors/narration.h"
 #include "tests/sensors/sensor_fixture.h"
-#include "tests/support/write_fault.h"
 #include "tests/support/headless_ui.h"
+#include "tests/support/write_fault.h"
 
 namespace sensor_tests {
 namespace {
@@ -24,14 +24,15 @@ const std::string kCheckPort = "Error: Please check ComPort and connections to s
 const std::string kCannotOpen = "Error: Cannot open specified ComPort!\n\n";
 
 class AddressProgramming : public SensorFixture {
-protected:
+  protected:
     void SetUp() override {
         SensorFixture::SetUp();
         SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_NEW_ADDRESS_FIELD, 2);
     }
 
     static void press(int event = EVENT_COMMIT) {
-        sensor_tests::press(test_support::session().panels.main, "program_new_modbus_address", event);
+        sensor_tests::press(test_support::session().panels.main, "program_new_modbus_address",
+                            event);
     }
 
     const Bytes request_ = {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
@@ -73,8 +74,7 @@ TEST_P(AddressProgrammingFailure, SaysNoResponseAndKeepsTheAddressLineFlagUnless
     ScriptedPeer peer(pty_, GetParam().script);
     press();
     EXPECT_EQ(message_box(), kHeading + request_trace(request_) +
-                                 (GetParam().echo_shown ? reply_trace(bad_crc) : "") +
-                                 kNoResponse);
+                                 (GetParam().echo_shown ? reply_trace(bad_crc) : "") + kNoResponse);
     EXPECT_EQ(test_support::session().last_status, GetParam().status);
     // A complete reply consumes the flag; a reply that never completed leaves it.
     EXPECT_EQ(test_support::session().skip_address_line, GetParam().echo_shown ? 0 : 1);
@@ -83,16 +83,15 @@ TEST_P(AddressProgrammingFailure, SaysNoResponseAndKeepsTheAddressLineFlagUnless
 
 INSTANTIATE_TEST_SUITE_P(
     Sensors, AddressProgrammingFailure,
-    ::testing::Values(
-        Failure {"silent", Script().read_modbus_request(), kModbusReadFailed, false},
-        Failure {"cut_short",
-                 Script().read_modbus_request().reply_cut_short(
-                     {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA}, 5),
-                 kModbusReadFailed, false},
-        Failure {"bad_crc",
-                 Script().read_modbus_request().send({0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49,
-                                                      0x35}),
-                 kModbusBadCrc, true}),
+    ::testing::Values(Failure{"silent", Script().read_modbus_request(), kModbusReadFailed, false},
+                      Failure{"cut_short",
+                              Script().read_modbus_request().reply_cut_short(
+                                  {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA}, 5),
+                              kModbusReadFailed, false},
+                      Failure{"bad_crc",
+                              Script().read_modbus_request().send({0x01, 0x06, 0x00, 0x04, 0x00,
+                                                                   0x02, 0x49, 0x35}),
+                              kModbusBadCrc, true}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 TEST_F(AddressProgramming, PortThatCannotOpenSaysSoThenAsksToCheckThePort) {
@@ -134,9 +133,10 @@ TEST_F(AddressProgramming, FlagLeftByAFailedSendIsConsumedByTheNextCompleteReply
     const Bytes reply = modbus::build_read_reply(1, reg);
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply));
     sensor_tests::press(test_support::session().panels.LW3, "read_temperature_from_LW3");
-    EXPECT_EQ(message_box(), "Reading temperature from LW3 (Register 0) using Modbus-Protocol...\n\n" +
-                                 request_trace(request_bytes(1, 3, 0, 1)) + reply_trace(reply) +
-                                 "Successfully read temperature from sensor!");
+    EXPECT_EQ(message_box(),
+              "Reading temperature from LW3 (Register 0) using Modbus-Protocol...\n\n" +
+                  request_trace(request_bytes(1, 3, 0, 1)) + reply_trace(reply) +
+                  "Successfully read temperature from sensor!");
     EXPECT_EQ(test_support::session().skip_address_line, 0);
 }
 

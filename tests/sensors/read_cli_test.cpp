@@ -31,7 +31,7 @@ Bytes read_reply(uint8_t address, uint16_t value) {
 }
 
 class FieldprobeCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ports_.link(kPort, pty_.slave_path()); }
 
     // The program with our port folder and a private config folder; a short time-out unless
@@ -55,7 +55,7 @@ TEST_F(FieldprobeCommand, ReadPrintsTheTranscriptThenTheValue) {
         fieldprobe({"read", "kv42", "TEMPERATURE", "--port", "4", "--address", "5"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(peer.wait_done());
-    EXPECT_EQ(peer.reads().at(0), (Bytes {0x05, 0x03, 0x00, 0x00, 0x00, 0x01, 0x85, 0x8E}));
+    EXPECT_EQ(peer.reads().at(0), (Bytes{0x05, 0x03, 0x00, 0x00, 0x00, 0x01, 0x85, 0x8E}));
     EXPECT_EQ(r.out,
               "Reading temperature from KVR42 (Register 0) using Modbus-Protocol...\n\n"
               "PC     --> Sensor: 05 03 00 00 00 01 85 8E\n"
@@ -82,13 +82,13 @@ TEST_F(FieldprobeCommand, ReadOnAPortWithoutDeviceSaysWhyAndFails) {
 
 TEST_F(FieldprobeCommand, ReadAllGoesThroughThePanelInOrder) {
     // Register -> raw; the TDR time of field 4 (register 63) goes unanswered.
-    ScriptedPeer peer(pty_, Script().serve_modbus([](const modbus::Request& req)
-                                                      -> std::optional<Bytes> {
-        if (req.start == 63) {
-            return std::nullopt;
-        }
-        return read_reply(req.address, static_cast<uint16_t>(1000 + req.start));
-    }));
+    ScriptedPeer peer(pty_,
+                      Script().serve_modbus([](const modbus::Request& req) -> std::optional<Bytes> {
+                          if (req.start == 63) {
+                              return std::nullopt;
+                          }
+                          return read_reply(req.address, static_cast<uint16_t>(1000 + req.start));
+                      }));
     const ProcessResult r = fieldprobe({"read", "QD8", "all", "--port", "4"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out,
@@ -112,7 +112,7 @@ TEST_F(FieldprobeCommand, ReadAllAsJsonKeepsThePanelOrder) {
 }
 
 TEST_F(FieldprobeCommand, SetAddressWritesRegisterFourAndReportsTheEcho) {
-    const Bytes request {0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
+    const Bytes request{0x01, 0x06, 0x00, 0x04, 0x00, 0x02, 0x49, 0xCA};
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(request));
     const ProcessResult r = fieldprobe({"set-address", "2", "--port", "4", "--address", "1"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -150,17 +150,16 @@ TEST_P(FieldprobeUsage, ExitsWithTwoAndSaysWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Sensors, FieldprobeUsage,
     ::testing::Values(
-        Usage {{"read", "KV42", "level"}, "it has: temperature, vwc, permittivity, counts, all"},
-        Usage {{"read", "QD8", "vwc"}, "vwc1, vwc2, vwc3, vwc4, vwc5, time1"},
-        Usage {{"read", "KV43", "temperature"}, "one of: QD8, KV42, Bellwick, LW3, HN6, GX4, RB9"},
-        Usage {{"read", "KV42"}, "SENSOR and QUANTITY"},
-        Usage {{"read", "KV42", "counts", "extra"}, "SENSOR and QUANTITY"},
-        Usage {{"read", "KV42", "counts", "--verbose"}, "unknown option '--verbose'"},
-        Usage {{"set-address"}, "needs the new address"},
-        Usage {{"set-address", "248"}, "from 1 to 247"},
-        Usage {{"set-address", "0"}, "from 1 to 247"},
-        Usage {{"set-address", "1x"}, "whole number"},
-        Usage {{"set-address", "3", "4"}, "one new address"}));
+        Usage{{"read", "KV42", "level"}, "it has: temperature, vwc, permittivity, counts, all"},
+        Usage{{"read", "QD8", "vwc"}, "vwc1, vwc2, vwc3, vwc4, vwc5, time1"},
+        Usage{{"read", "KV43", "temperature"}, "one of: QD8, KV42, Bellwick, LW3, HN6, GX4, RB9"},
+        Usage{{"read", "KV42"}, "SENSOR and QUANTITY"},
+        Usage{{"read", "KV42", "counts", "extra"}, "SENSOR and QUANTITY"},
+        Usage{{"read", "KV42", "counts", "--verbose"}, "unknown option '--verbose'"},
+        Usage{{"set-address"}, "needs the new address"},
+        Usage{{"set-address", "248"}, "from 1 to 247"},
+        Usage{{"set-address", "0"}, "from 1 to 247"}, Usage{{"set-address", "1x"}, "whole number"},
+        Usage{{"set-address", "3", "4"}, "one new address"}));
 
 TEST_F(FieldprobeCommand, HelpListsTheCommandsAndTheQuantities) {
     const ProcessResult top = fieldprobe({"--help"});
@@ -179,7 +178,7 @@ TEST_F(FieldprobeCommand, HelpListsTheCommandsAndTheQuantities) {
 // The same commands against libmodbus holding known registers: one reader of each
 // conversion, then the address register written.
 class FieldprobeWithLibmodbus : public FieldprobeCommand {
-protected:
+  protected:
     void SetUp() override {
         FieldprobeCommand::SetUp();
         slave_.set_holding(0, 0x2F44);  // temperature: 21.00
@@ -190,8 +189,8 @@ protected:
     }
 
     test_support::PtyPair theirs_;
-    test_support::PtyRelay relay_ {pty_, theirs_};
-    test_support::LibmodbusSlave slave_ {theirs_.slave_path(), 1, 16};
+    test_support::PtyRelay relay_{pty_, theirs_};
+    test_support::LibmodbusSlave slave_{theirs_.slave_path(), 1, 16};
 };
 
 TEST_F(FieldprobeWithLibmodbus, ReadsEveryConversion) {
@@ -210,7 +209,8 @@ TEST_F(FieldprobeWithLibmodbus, SetAddressChangesRegisterFour) {
 }
 
 TEST_F(FieldprobeWithLibmodbus, AnotherAddressGetsNoAnswer) {
-    const ProcessResult r = fieldprobe({"read", "LW3", "temperature", "--port", "4", "--address", "2"});
+    const ProcessResult r =
+        fieldprobe({"read", "LW3", "temperature", "--port", "4", "--address", "2"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.ends_with("\nError\n")) << r.out;
 }

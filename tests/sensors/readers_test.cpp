@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "modbus/frame.h"
-#include "sensors/narration.h"
 #include "platform/serial/serial.h"
 #include "sensors/main_fields.h"
+#include "sensors/narration.h"
 #include "tests/sensors/sensor_fixture.h"
-#include "tests/support/write_fault.h"
 #include "tests/support/headless_ui.h"
+#include "tests/support/write_fault.h"
 
 namespace sensor_tests {
 namespace {
@@ -39,7 +39,9 @@ struct Row {
     AddressItem address_item;
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.callback; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.callback;
+}
 
 constexpr AddressItem kQd8 = AddressItem::kWithout;
 constexpr AddressItem kOther = AddressItem::kWith;
@@ -96,8 +98,8 @@ const Row kRows[] = {
     {"read_vwc_from_Bellwick", &test_support::session().panels.Bellwick, 7, 1, 99, "0.99",
      "Reading water content (VWC) from Bellwick (Register 1) using Modbus-Protocol...\n\n",
      "Successfully read water content from sensor!", "water content", kOther},
-    {"read_temperature_from_Bellwick", &test_support::session().panels.Bellwick, 6, 0, 9999, "-0.01",
-     "Reading temperature from Bellwick (Register 0) using Modbus-Protocol...\n\n",
+    {"read_temperature_from_Bellwick", &test_support::session().panels.Bellwick, 6, 0, 9999,
+     "-0.01", "Reading temperature from Bellwick (Register 0) using Modbus-Protocol...\n\n",
      "Successfully read temperature from sensor!", "temperature", kOther},
     {"read_temperature_from_LW3", &test_support::session().panels.LW3, 3, 0, 10000, "0.00",
      "Reading temperature from LW3 (Register 0) using Modbus-Protocol...\n\n",
@@ -197,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(Sensors, ReaderRow, ::testing::ValuesIn(kRows),
 using Readers = SensorFixture;
 
 TEST_F(Readers, KV42TemperatureWorkedExample) {
-    const Bytes reply {0x01, 0x03, 0x02, 0x2F, 0x44, 0xA4, 0x47};
+    const Bytes reply{0x01, 0x03, 0x02, 0x2F, 0x44, 0xA4, 0x47};
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(reply));
     press(test_support::session().panels.KV42, "read_temperature_from_KV42");
     ASSERT_TRUE(peer.wait_done());
-    EXPECT_EQ(peer.reads().at(0), (Bytes {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+    EXPECT_EQ(peer.reads().at(0), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
     EXPECT_EQ(text_of(test_support::session().panels.KV42, res::KV42_TEMPERATURE), "21.00");
 }
 
@@ -210,7 +212,9 @@ struct AddressCase {
     uint8_t byte;
 };
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class AddressText : public SensorFixture, public ::testing::WithParamInterface<AddressCase> {};
 
@@ -229,8 +233,8 @@ TEST_P(AddressText, GoesOnTheWireAsTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, AddressText,
-                         ::testing::Values(AddressCase {"247", 247}, AddressCase {" 12 ", 12},
-                                           AddressCase {"+3", 3}, AddressCase {"0", 0}));
+                         ::testing::Values(AddressCase{"247", 247}, AddressCase{" 12 ", 12},
+                                           AddressCase{"+3", 3}, AddressCase{"0", 0}));
 
 // Numbers no Modbus address can be: their low eight bits would reach another sensor than the
 // one typed (300 reaches 44, 256 every sensor on the line).
@@ -241,10 +245,9 @@ TEST_F(Readers, AddressOutOfRangeOrNotWholeSendsNothingAndSaysSo) {
         serial::clear_open_log();
         press(test_support::session().panels.LW3, "read_temperature_from_LW3");
         EXPECT_TRUE(serial::open_log().empty());
-        EXPECT_EQ(message_box(),
-                  std::string("Reading temperature from LW3 (Register 0) using "
-                              "Modbus-Protocol...\n\n") +
-                      kAddressOutOfRangeText);
+        EXPECT_EQ(message_box(), std::string("Reading temperature from LW3 (Register 0) using "
+                                             "Modbus-Protocol...\n\n") +
+                                     kAddressOutOfRangeText);
         EXPECT_EQ(text_of(test_support::session().panels.LW3, res::LW3_TEMPERATURE), "");
     }
 }
@@ -257,10 +260,9 @@ TEST_F(Readers, AddressWithoutANumberSendsNothingAndSaysSo) {
         serial::clear_open_log();
         press(test_support::session().panels.GX4, "read_EC_value_from_GX4");
         EXPECT_TRUE(serial::open_log().empty());
-        EXPECT_EQ(message_box(),
-                  std::string("Reading EC value from sensor GX4 (Register 1) using "
-                              "Modbus-Protocol...\n\n") +
-                      kAddressNotANumberText);
+        EXPECT_EQ(message_box(), std::string("Reading EC value from sensor GX4 (Register 1) using "
+                                             "Modbus-Protocol...\n\n") +
+                                     kAddressNotANumberText);
         EXPECT_EQ(text_of(test_support::session().panels.GX4, res::GX4_EC), "");
     }
 }
@@ -287,10 +289,9 @@ TEST_F(Readers, PortTextThatIsNoPortNumberSendsNothingAndSaysSo) {
         serial::clear_open_log();
         press(test_support::session().panels.RB9, "read_humidity_from_RB9");
         EXPECT_TRUE(serial::open_log().empty());
-        EXPECT_EQ(message_box(),
-                  std::string("Reading humidity from sensor RB9 (Register 6) using "
-                              "Modbus-Protocol...\n\n") +
-                      kComPortNotANumberText);
+        EXPECT_EQ(message_box(), std::string("Reading humidity from sensor RB9 (Register 6) using "
+                                             "Modbus-Protocol...\n\n") +
+                                     kComPortNotANumberText);
         EXPECT_EQ(text_of(test_support::session().panels.RB9, res::RB9_HUMIDITY), "");
     }
 }
@@ -308,14 +309,15 @@ TEST_F(Readers, OtherEventsChangeNothing) {
 }
 
 TEST_F(Readers, ReadingOneQD8FieldLeavesTheOtherTenAlone) {
-    const std::vector<int> fields {33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4};
+    const std::vector<int> fields{33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4};
     for (int f : fields) {
         SetCtrlValAnsi(test_support::session().panels.QD8, f, ("was " + std::to_string(f)).c_str());
     }
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(read_reply(1, 2534)));
     press(test_support::session().panels.QD8, "read_vwc_field3_from_QD8");
     for (int f : fields) {
-        EXPECT_EQ(text_of(test_support::session().panels.QD8, f), f == 25 ? "25.34" : "was " + std::to_string(f))
+        EXPECT_EQ(text_of(test_support::session().panels.QD8, f),
+                  f == 25 ? "25.34" : "was " + std::to_string(f))
             << "field " << f;
     }
 }

@@ -11,7 +11,6 @@
 
 #include "app/catalogue.h"
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "tests/support/headless_ui.h"
@@ -72,7 +71,7 @@ inline void press(int panel, const char* callback, int event = EVENT_COMMIT) {
 }
 
 class SensorFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(test_support::start_headless_ui(), 0);
         link_ = ports_.link(kPort, pty_.slave_path());

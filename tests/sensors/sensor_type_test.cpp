@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "app/catalogue.h"
-#include "app/startup.h"
 #include "app/session.h"
-#include "tests/support/headless_ui.h"
+#include "app/startup.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "tests/support/headless_ui.h"
@@ -25,26 +24,35 @@ struct SensorPanel {
 };
 
 // Each type's panel and every value field on it.
-const SensorPanel kQd8 {&test_support::session().panels.QD8, {33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4}};
-const SensorPanel kKv42 {&test_support::session().panels.KV42, {10, 9, 8, 7}};
-const SensorPanel kBellwick {&test_support::session().panels.Bellwick, {6, 7, 8}};
-const SensorPanel kLw3 {&test_support::session().panels.LW3, {3}};
-const SensorPanel kHn6 {&test_support::session().panels.HN6, {3}};
-const SensorPanel kGx4 {&test_support::session().panels.GX4, {12, 11, 10, 3}};
-const SensorPanel kRb9 {&test_support::session().panels.RB9, {8, 6}};
+const SensorPanel kQd8{&test_support::session().panels.QD8,
+                       {33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4}};
+const SensorPanel kKv42{&test_support::session().panels.KV42, {10, 9, 8, 7}};
+const SensorPanel kBellwick{&test_support::session().panels.Bellwick, {6, 7, 8}};
+const SensorPanel kLw3{&test_support::session().panels.LW3, {3}};
+const SensorPanel kHn6{&test_support::session().panels.HN6, {3}};
+const SensorPanel kGx4{&test_support::session().panels.GX4, {12, 11, 10, 3}};
+const SensorPanel kRb9{&test_support::session().panels.RB9, {8, 6}};
 const SensorPanel* const kAll[] = {&kQd8, &kKv42, &kBellwick, &kLw3, &kHn6, &kGx4, &kRb9};
 
 // Ring value -> the panel it shows; null: none.
 const SensorPanel* panel_for(int ring_value) {
     switch (ring_value) {
-        case 1: return &kKv42;
-        case 2: return &kLw3;
-        case 3: return &kBellwick;
-        case 4: return &kRb9;
-        case 5: return &kGx4;
-        case 6: return &kHn6;
-        case 7: return &kQd8;
-        default: return nullptr;
+        case 1:
+            return &kKv42;
+        case 2:
+            return &kLw3;
+        case 3:
+            return &kBellwick;
+        case 4:
+            return &kRb9;
+        case 5:
+            return &kGx4;
+        case 6:
+            return &kHn6;
+        case 7:
+            return &kQd8;
+        default:
+            return nullptr;
     }
 }
 
@@ -87,14 +95,18 @@ class RingValue : public ::testing::TestWithParam<int> {};
 TEST_P(RingValue, CommitShowsOnlyThatTypesPanelWithEmptyFields) {
     ASSERT_EQ(test_support::start_headless_ui(), 0);
     // Another type's panel is up first, with a transcript in the box.
-    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, GetParam() == 7 ? 1 : 7);
-    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING,
+                   GetParam() == 7 ? 1 : 7);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT,
+                     0, 0, nullptr);
     fill_every_value_field();
-    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "an old transcript\n");
+    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX,
+                     "an old transcript\n");
 
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, GetParam());
     int result = -1;
-    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, &result);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT,
+                     0, 0, &result);
     EXPECT_EQ(result, 0);
     expect_selected(GetParam(), true);
 }
@@ -129,10 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Sensors, RingValue, ::testing::Range(0, 9));
 TEST(SensorType, SameTypeAgainEmptiesItsFieldsAndTheBox) {
     ASSERT_EQ(test_support::start_headless_ui(), 0);
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 5);
-    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT,
+                     0, 0, nullptr);
     SetCtrlValAnsi(test_support::session().panels.GX4, res::GX4_EC, "1413");
-    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX, "Successfully read EC value!");
-    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    ResetTextBoxAnsi(test_support::session().panels.main, res::MAIN_MESSAGE_BOX,
+                     "Successfully read EC value!");
+    CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT,
+                     0, 0, nullptr);
     EXPECT_EQ(text_of(test_support::session().panels.GX4, res::GX4_EC), "");
     EXPECT_EQ(test_support::message_box_text(), "");
 }
@@ -144,7 +159,8 @@ TEST(SensorType, OtherEventsChangeNothing) {
     SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, 7);
     for (int event : {EVENT_LEFT_CLICK, EVENT_LEFT_DOUBLE_CLICK, EVENT_RIGHT_DOUBLE_CLICK}) {
         int result = -1;
-        CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, event, 0, 0, &result);
+        CallCtrlCallback(test_support::session().panels.main, res::MAIN_SENSOR_TYPE_RING, event, 0,
+                         0, &result);
         EXPECT_EQ(result, 0);
     }
     EXPECT_TRUE(ui::find_panel(test_support::session().panels.KV42)->visible);

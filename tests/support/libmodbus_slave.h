@@ -15,7 +15,7 @@ typedef struct _modbus_mapping_t modbus_mapping_t;
 namespace test_support {
 
 class LibmodbusSlave {
-public:
+  public:
     // Throws std::runtime_error when libmodbus cannot open `device`.
     LibmodbusSlave(const std::string& device, int slave_id, int registers);
     ~LibmodbusSlave();
@@ -25,13 +25,13 @@ public:
     uint16_t holding(int index) const;
     void set_holding(int index, uint16_t value);
 
-private:
+  private:
     void serve();
 
     modbus_t* ctx_ = nullptr;
     modbus_mapping_t* map_ = nullptr;
     mutable std::mutex mutex_;
-    std::atomic<bool> stop_ {false};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

@@ -3,6 +3,8 @@
 // checks run against the program's own resource file; the events run against a small
 // resource written here, whose controls all have callbacks.
 
+#include "platform/ui/qt/qt_view.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include "app/catalogue.h"
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
-#include "platform/ui/qt/qt_view.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 
@@ -79,8 +80,8 @@ struct PanelEvent {
 };
 
 void PrintTo(const Event& e, std::ostream* os) {
-    *os << "{panel " << e.panel << ", control " << e.control << ", event " << e.event
-        << ", value " << e.value << "}";
+    *os << "{panel " << e.panel << ", control " << e.control << ", event " << e.event << ", value "
+        << e.value << "}";
 }
 
 void PrintTo(const PanelEvent& e, std::ostream* os) {
@@ -149,7 +150,7 @@ void expect_geometry(const ui::Geometry& shown, const ui::Geometry& expected) {
 }
 
 class QtViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ui::CallbackRegistry& registry = ui::callback_registry();
         registry.clear();
@@ -256,14 +257,30 @@ TEST_F(QtViewTest, EveryControlHasItsWidgetAtItsResourceGeometry) {
             const qt::Shown shown = qt::control(view(), handle, c.desc.id);
             Shape expected = Shape::kNone;
             switch (c.desc.kind) {
-                case ui::ControlKind::kString: expected = Shape::kLineEdit; break;
-                case ui::ControlKind::kTextBox: expected = Shape::kTextBox; break;
-                case ui::ControlKind::kRing: expected = Shape::kComboBox; break;
-                case ui::ControlKind::kNumeric: expected = Shape::kSpinBox; break;
-                case ui::ControlKind::kSwitch: expected = Shape::kSwitch; break;
-                case ui::ControlKind::kListBox: expected = Shape::kListBox; break;
-                case ui::ControlKind::kButton: expected = Shape::kButton; break;
-                case ui::ControlKind::kLabel: expected = Shape::kLabel; break;
+                case ui::ControlKind::kString:
+                    expected = Shape::kLineEdit;
+                    break;
+                case ui::ControlKind::kTextBox:
+                    expected = Shape::kTextBox;
+                    break;
+                case ui::ControlKind::kRing:
+                    expected = Shape::kComboBox;
+                    break;
+                case ui::ControlKind::kNumeric:
+                    expected = Shape::kSpinBox;
+                    break;
+                case ui::ControlKind::kSwitch:
+                    expected = Shape::kSwitch;
+                    break;
+                case ui::ControlKind::kListBox:
+                    expected = Shape::kListBox;
+                    break;
+                case ui::ControlKind::kButton:
+                    expected = Shape::kButton;
+                    break;
+                case ui::ControlKind::kLabel:
+                    expected = Shape::kLabel;
+                    break;
                 case ui::ControlKind::kDecoration:
                     expected = c.desc.geometry.height <= 4 ? Shape::kLine : Shape::kBox;
                     break;
@@ -279,12 +296,14 @@ TEST_F(QtViewTest, TextOfFieldsButtonsAndLabelsFitsTheirHeight) {
     for (int handle : load_all()) {
         const ui::Panel* panel = ui::find_panel(handle);
         for (const ui::Control& c : panel->controls) {
-            if (c.desc.kind == ui::ControlKind::kTextBox || c.desc.kind == ui::ControlKind::kListBox ||
+            if (c.desc.kind == ui::ControlKind::kTextBox ||
+                c.desc.kind == ui::ControlKind::kListBox ||
                 c.desc.kind == ui::ControlKind::kDecoration) {
                 continue;
             }
             SCOPED_TRACE("panel " + panel->title + " control " + std::to_string(c.desc.id));
-            EXPECT_LE(qt::control(view(), handle, c.desc.id).natural_height, c.desc.geometry.height);
+            EXPECT_LE(qt::control(view(), handle, c.desc.id).natural_height,
+                      c.desc.geometry.height);
         }
     }
 }
@@ -333,7 +352,7 @@ TEST_F(QtViewTest, ControlsShowTheirResourceSettings) {
 
     const qt::Shown ring = qt::control(view(), main, res::MAIN_SENSOR_TYPE_RING);
     EXPECT_EQ(ring.items,
-              (std::vector<std::string> {"KV42", "LW3", "Bellwick", "RB9", "GX4", "HN6", "QD8"}));
+              (std::vector<std::string>{"KV42", "LW3", "Bellwick", "RB9", "GX4", "HN6", "QD8"}));
     EXPECT_EQ(ring.current, 0);
 
     const qt::Shown address = qt::control(view(), main, res::MAIN_NEW_ADDRESS_FIELD);
@@ -342,7 +361,7 @@ TEST_F(QtViewTest, ControlsShowTheirResourceSettings) {
     EXPECT_EQ(address.maximum, 247);
 
     const qt::Shown parity = qt::control(view(), advanced, res::ADVANCED_PARITY_SWITCH);
-    EXPECT_EQ(parity.items, (std::vector<std::string> {"Even", "None"}));
+    EXPECT_EQ(parity.items, (std::vector<std::string>{"Even", "None"}));
     EXPECT_EQ(parity.current, 0);
 
     const qt::Shown ports = qt::control(view(), search, res::SEARCH_COMPORT_LISTBOX);
@@ -356,7 +375,7 @@ TEST_F(QtViewTest, QuitButtonClickCommitsToItsCallback) {
     const int main = load(res::MAIN_PANEL);
     DisplayPanel(main);
     qt::click(view(), main, res::MAIN_QUIT_BUTTON);
-    EXPECT_EQ(g_events, (std::vector<Event> {{main, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0}}));
+    EXPECT_EQ(g_events, (std::vector<Event>{{main, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0}}));
 }
 
 // ---- What the program sets shows on screen ----
@@ -489,7 +508,7 @@ TEST_F(QtViewTest, FieldCommitsWhenEditingFinishes) {
     qt::type_text(view(), panel, kField, "abc");
     EXPECT_TRUE(g_events.empty());
     qt::press_enter(view(), panel, kField);
-    EXPECT_EQ(g_events, (std::vector<Event> {{panel, kField, EVENT_COMMIT, 0}}));
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kField, EVENT_COMMIT, 0}}));
     EXPECT_EQ(text_of(panel, kField), "abc");
 }
 
@@ -529,15 +548,15 @@ TEST_F(QtViewTest, RingShowsTheItemOfItsValueAndCommitsAChoice) {
     qt::choose_row(view(), panel, kRing, 2);
     EXPECT_EQ(value_of(panel, kRing), 30);
     ASSERT_FALSE(g_events.empty());
-    EXPECT_EQ(g_events.back(), (Event {panel, kRing, EVENT_COMMIT, 30}));
+    EXPECT_EQ(g_events.back(), (Event{panel, kRing, EVENT_COMMIT, 30}));
 }
 
 TEST_F(QtViewTest, NumericStepsCommitEachNewValueWithinItsRange) {
     const int panel = load_fixture();
     qt::step(view(), panel, kNumeric, 2);
     EXPECT_EQ(value_of(panel, kNumeric), 7);
-    EXPECT_EQ(g_events, (std::vector<Event> {{panel, kNumeric, EVENT_COMMIT, 6},
-                                             {panel, kNumeric, EVENT_COMMIT, 7}}));
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kNumeric, EVENT_COMMIT, 6},
+                                            {panel, kNumeric, EVENT_COMMIT, 7}}));
 
     SetCtrlValAnsi(panel, kNumeric, 50);
     EXPECT_EQ(qt::control(view(), panel, kNumeric).value, 9);
@@ -547,7 +566,7 @@ TEST_F(QtViewTest, NumericStepsCommitEachNewValueWithinItsRange) {
 TEST_F(QtViewTest, SwitchesShowTheirStatesAndCommitAToggle) {
     const int panel = load_fixture();
     const qt::Shown named = qt::control(view(), panel, kNamedSwitch);
-    EXPECT_EQ(named.items, (std::vector<std::string> {"Off", "On"}));
+    EXPECT_EQ(named.items, (std::vector<std::string>{"Off", "On"}));
     EXPECT_EQ(named.current, 0);
     EXPECT_EQ(qt::control(view(), panel, kPlainSwitch).text, "Plain");
 
@@ -556,7 +575,7 @@ TEST_F(QtViewTest, SwitchesShowTheirStatesAndCommitAToggle) {
         g_events.clear();
         qt::toggle(view(), panel, control);
         EXPECT_EQ(value_of(panel, control), 1);
-        EXPECT_EQ(g_events, (std::vector<Event> {{panel, control, EVENT_COMMIT, 1}}));
+        EXPECT_EQ(g_events, (std::vector<Event>{{panel, control, EVENT_COMMIT, 1}}));
         qt::toggle(view(), panel, control);
         EXPECT_EQ(value_of(panel, control), 0);
         EXPECT_EQ(qt::control(view(), panel, control).current, 0);
@@ -573,16 +592,31 @@ TEST_F(QtViewTest, ListBoxFollowsItemChanges) {
     };
     const std::vector<Step> steps = {
         {"as loaded", [](int) {}, {"COM1", "COM2", "COM3"}, {"", "", ""}, 0},
-        {"append", [](int p) { InsertListItemAnsi(p, kList, -1, "COM\xFC", 4); },
-         {"COM1", "COM2", "COM3", "COMü"}, {"", "", "", ""}, 0},
-        {"select by value", [](int p) { SetCtrlValAnsi(p, kList, 2); },
-         {"COM1", "COM2", "COM3", "COMü"}, {"", "", "", ""}, 1},
-        {"insert before the current item", [](int p) { InsertListItemAnsi(p, kList, 0, "COM0", 0); },
-         {"COM0", "COM1", "COM2", "COM3", "COMü"}, {"", "", "", "", ""}, 2},
-        {"tooltip", [](int p) { ui::set_list_item_tooltip(p, kList, 1, "/dev/ttyS0"); },
-         {"COM0", "COM1", "COM2", "COM3", "COMü"}, {"", "/dev/ttyS0", "", "", ""}, 2},
-        {"delete two, the current row stays", [](int p) { DeleteListItem(p, kList, 0, 2); },
-         {"COM2", "COM3", "COMü"}, {"", "", ""}, 2},
+        {"append",
+         [](int p) { InsertListItemAnsi(p, kList, -1, "COM\xFC", 4); },
+         {"COM1", "COM2", "COM3", "COMü"},
+         {"", "", "", ""},
+         0},
+        {"select by value",
+         [](int p) { SetCtrlValAnsi(p, kList, 2); },
+         {"COM1", "COM2", "COM3", "COMü"},
+         {"", "", "", ""},
+         1},
+        {"insert before the current item",
+         [](int p) { InsertListItemAnsi(p, kList, 0, "COM0", 0); },
+         {"COM0", "COM1", "COM2", "COM3", "COMü"},
+         {"", "", "", "", ""},
+         2},
+        {"tooltip",
+         [](int p) { ui::set_list_item_tooltip(p, kList, 1, "/dev/ttyS0"); },
+         {"COM0", "COM1", "COM2", "COM3", "COMü"},
+         {"", "/dev/ttyS0", "", "", ""},
+         2},
+        {"delete two, the current row stays",
+         [](int p) { DeleteListItem(p, kList, 0, 2); },
+         {"COM2", "COM3", "COMü"},
+         {"", "", ""},
+         2},
         {"delete all", [](int p) { DeleteListItem(p, kList, 0, -1); }, {}, {}, -1},
     };
     const int panel = load_fixture();
@@ -604,18 +638,18 @@ TEST_F(QtViewTest, ListBoxReportsTheChosenItemAndLeftDoubleClicks) {
 
     g_events.clear();
     qt::double_click_row(view(), panel, kList, 1, qt::Button::kLeft);
-    EXPECT_EQ(g_events, (std::vector<Event> {{panel, kList, EVENT_LEFT_DOUBLE_CLICK, 2}}));
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_LEFT_DOUBLE_CLICK, 2}}));
 
     g_events.clear();
     qt::double_click_row(view(), panel, kList, 0, qt::Button::kRight);
-    EXPECT_EQ(g_events, (std::vector<Event> {{panel, kList, EVENT_RIGHT_CLICK, 1},
-                                             {panel, kList, EVENT_RIGHT_DOUBLE_CLICK, 1}}));
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_RIGHT_CLICK, 1},
+                                            {panel, kList, EVENT_RIGHT_DOUBLE_CLICK, 1}}));
 }
 
 TEST_F(QtViewTest, RightClicksReachCallbacksAndOpenNoMenu) {
     const int panel = load_fixture();
-    for (int control : {kField, kRing, kNumeric, kNamedSwitch, kPlainSwitch, kList, kTextBox,
-                        kRecordButton}) {
+    for (int control :
+         {kField, kRing, kNumeric, kNamedSwitch, kPlainSwitch, kList, kTextBox, kRecordButton}) {
         SCOPED_TRACE("control " + std::to_string(control));
         EXPECT_FALSE(qt::control(view(), panel, control).context_menu);
 
@@ -643,7 +677,7 @@ TEST_F(QtViewTest, ResizeStoresTheSizeBeforeTheCallbackSeesIt) {
     EXPECT_EQ(panel_attribute(panel, ATTR_HEIGHT), 350);
     EXPECT_EQ(panel_attribute(panel, ATTR_TOP), 40);
     EXPECT_EQ(panel_attribute(panel, ATTR_LEFT), 50);
-    EXPECT_EQ(g_panel_events, (std::vector<PanelEvent> {{panel, EVENT_PANEL_SIZING, 350, 500}}));
+    EXPECT_EQ(g_panel_events, (std::vector<PanelEvent>{{panel, EVENT_PANEL_SIZING, 350, 500}}));
 }
 
 TEST_F(QtViewTest, TheMainWindowCannotBeMadeSmallerThanItsLayoutFits) {
@@ -677,7 +711,7 @@ TEST_F(QtViewTest, MaximizeRestoreAndMinimizeReachThePanelCallback) {
 
     g_panel_events.clear();
     qt::show_normal(view(), panel);
-    EXPECT_EQ(g_panel_events, (std::vector<PanelEvent> {{panel, EVENT_PANEL_RESTORE, 300, 420}}));
+    EXPECT_EQ(g_panel_events, (std::vector<PanelEvent>{{panel, EVENT_PANEL_RESTORE, 300, 420}}));
 
     g_panel_events.clear();
     qt::show_minimized(view(), panel);
@@ -692,7 +726,7 @@ TEST_F(QtViewTest, ClosingTheWindowAsksTheApplication) {
     std::vector<int> asked;
     view().on_close_request = [&asked](int handle) { asked.push_back(handle); };
     qt::close_window(view(), panel);
-    EXPECT_EQ(asked, std::vector<int> {panel});
+    EXPECT_EQ(asked, std::vector<int>{panel});
     EXPECT_TRUE(qt::panel(view(), panel).visible) << "the application decides, not the frame";
 }
 

@@ -51,13 +51,13 @@ struct Shown {
     int maximum = 0;
     int max_length = 0;  // line edit
     bool read_only = false;
-    bool enabled = true;         // takes input (not dimmed)
-    bool fixed_pitch = false;    // every character of its font is as wide as the others
-    bool scrolls = false;        // text box: more lines than it can show
-    bool end_visible = false;    // text box: scrolled down to its last line
-    bool context_menu = false;   // a right click on it or an inner widget opens a menu
-    int natural_height = 0;      // height it needs to show its text uncut at its width
-    int stacking = -1;           // place among the siblings, 0 = bottom-most
+    bool enabled = true;        // takes input (not dimmed)
+    bool fixed_pitch = false;   // every character of its font is as wide as the others
+    bool scrolls = false;       // text box: more lines than it can show
+    bool end_visible = false;   // text box: scrolled down to its last line
+    bool context_menu = false;  // a right click on it or an inner widget opens a menu
+    int natural_height = 0;     // height it needs to show its text uncut at its width
+    int stacking = -1;          // place among the siblings, 0 = bottom-most
 };
 
 Shown panel(const QtView& view, int panel);
@@ -135,13 +135,13 @@ void at(int ms, std::function<void()> action);
 
 // Calls `tick` every `ms` for as long as it lives.
 class Ticker {
-public:
+  public:
     Ticker(int ms, std::function<void()> tick);
     ~Ticker();
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

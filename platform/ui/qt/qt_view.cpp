@@ -49,19 +49,23 @@ QString to_qt(const std::string& cp1252) {
     return QString::fromStdString(cp1252_to_utf8(cp1252));
 }
 
-std::string from_qt(const QString& text) { return utf8_to_cp1252(text.toStdString()); }
+std::string from_qt(const QString& text) {
+    return utf8_to_cp1252(text.toStdString());
+}
 
 void deliver(int panel, int control, int event) {
     // A control without a callback answers UIE_NO_CALLBACK: the event simply has no taker.
     CallCtrlCallback(panel, control, event, 0, 0, nullptr);
 }
 
-void deliver_panel(int panel, int event) { CallPanelCallback(panel, event, 0, 0, nullptr); }
+void deliver_panel(int panel, int event) {
+    CallPanelCallback(panel, event, 0, 0, nullptr);
+}
 
 // A top-level panel's window. The frame's close button only asks: the application decides
 // whether that quits or hides.
 class PanelWindow : public QWidget {
-public:
+  public:
     struct Hooks {
         std::function<void()> moved;
         std::function<void()> resized;
@@ -71,11 +75,11 @@ public:
 
     explicit PanelWindow(Hooks hooks) : hooks_(std::move(hooks)) {}
 
-protected:
-  void moveEvent(QMoveEvent* event) override {
-      QWidget::moveEvent(event);
-      hooks_.moved();
-  }
+  protected:
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        hooks_.moved();
+    }
 
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
@@ -94,7 +98,7 @@ protected:
         hooks_.close_requested();
     }
 
-private:
+  private:
     Hooks hooks_;
 };
 
@@ -102,9 +106,11 @@ private:
 // widget and on its inner widgets (the editor inside a spin box, a list's viewport), which are
 // the ones that receive the mouse.
 class MouseEvents : public QObject {
-public:
+  public:
     MouseEvents(QWidget* control_widget, int panel, int control)
-        : QObject(control_widget), panel_(panel), control_(control),
+        : QObject(control_widget),
+          panel_(panel),
+          control_(control),
           list_(qobject_cast<QListWidget*>(control_widget)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -145,7 +151,7 @@ public:
         return false;
     }
 
-private:
+  private:
     int panel_;
     int control_;
     QListWidget* list_;
@@ -154,8 +160,8 @@ private:
 struct ControlEntry {
     ControlKind kind;
     QWidget* widget;
-    std::string text;              // text box: what it shows, to append only what is new
-    std::vector<ListItem> items;   // ring and list box: the items shown, in order
+    std::string text;             // text box: what it shows, to append only what is new
+    std::vector<ListItem> items;  // ring and list box: the items shown, in order
     std::vector<std::string> item_tooltips;
     QShortcut* shortcut = nullptr;
     int top = 0;  // resource place, for the tab order
@@ -178,12 +184,14 @@ bool same_items(const std::vector<ListItem>& a, const std::vector<ListItem>& b) 
                       });
 }
 
-int switch_state(int value) { return value != 0 ? 1 : 0; }
+int switch_state(int value) {
+    return value != 0 ? 1 : 0;
+}
 
 }  // namespace
 
 class QtView::Impl {
-public:
+  public:
     std::map<int, PanelEntry> panels;
 
     PanelEntry* entry(int handle) {
@@ -784,9 +792,13 @@ std::string QtView::choose_save_file(const std::string& default_name, const std:
     return path.toStdString();
 }
 
-int QtView::run() { return QApplication::exec(); }
+int QtView::run() {
+    return QApplication::exec();
+}
 
-void QtView::quit(int result) { QApplication::exit(result); }
+void QtView::quit(int result) {
+    QApplication::exit(result);
+}
 
 void QtView::show_error(const std::string& text) {
     // Modal, and waited for: at start-up there is no window yet and at Quit it is about to
