@@ -7,6 +7,12 @@
 add_library(fieldprobe_warnings INTERFACE)
 target_compile_options(fieldprobe_warnings INTERFACE -Wall -Wextra
                                                      $<$<BOOL:${FIELDPROBE_WERROR}>:-Werror>)
+# GCC 12 with the sanitizers reports std::function inside std::regex as maybe used
+# uninitialized (the instrumentation hides the initialisation from its flow analysis); the same
+# code is clean in every other build. Only the sanitizer build drops that one warning.
+if(FIELDPROBE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(fieldprobe_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 
 # Links fieldprobe_warnings into every compiled target defined in `dir` and the folders below
 # it that belong to this project. Called once at the end of the top-level CMakeLists.txt, so a
