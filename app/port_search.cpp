@@ -24,6 +24,10 @@ constexpr int kProbeDataBits = 8;
 constexpr int kProbeStopBits = 1;
 constexpr int kProbeQueueSize = 512;
 
+}  // namespace
+
+namespace app {
+
 // The device behind a COM number with every link followed, so that the technician sees
 // which adapter a number stands for (/dev/ttyUSB0 rather than ~/.config/fieldprobe/ports/com33).
 std::string device_behind(int port) {
@@ -37,10 +41,6 @@ std::string device_behind(int port) {
     }
     return resolved;
 }
-
-}  // namespace
-
-namespace app {
 
 PortSearch find_openable_ports() {
     PortSearch search;

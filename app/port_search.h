@@ -21,6 +21,11 @@ struct PortSearch {
     int last_open_status = 0;  // what the open of COM 255 returned
 };
 
+// The device behind a COM number with every link followed, so that the technician sees which
+// adapter a number stands for (/dev/ttyUSB0 rather than a link in the port folder); empty when
+// the number has none.
+std::string device_behind(int port);
+
 // Tries COM 1 to COM 255 in turn and keeps those that open (and close again at once).
 PortSearch find_openable_ports();
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/port_search.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "platform/serial/com_ports.h"
@@ -118,17 +119,6 @@ sensors::ScanSettings parse_options(const std::vector<std::string>& args) {
     return s;
 }
 
-// The device behind the COM number with every link followed (/dev/ttyUSB0 rather than a link
-// in the port folder), as the port search shows it.
-std::string device_behind(int port) {
-    const std::optional<std::string> device = serial::device_for_port(port);
-    if (!device) {
-        return {};
-    }
-    char resolved[PATH_MAX];
-    return ::realpath(device->c_str(), resolved) != nullptr ? resolved : *device;
-}
-
 // One line, rewritten in place; the line is cleared again when the scan ends.
 void show_progress(const sensors::ScanProgress& p, const sensors::ScanSettings& s) {
     std::fprintf(stderr, "\rscanning address %u (%u to %u), %zu found, about %.0f s left\033[K",
@@ -153,7 +143,7 @@ void print_result(const sensors::ScanSettings& s, const sensors::ScanResult& r, 
         found.push_back({{"address", f.address}, {"reply", hex_bytes(f.reply)}});
     }
     const json out = {{"port", s.port},
-                      {"device", device_behind(s.port)},
+                      {"device", app::device_behind(s.port)},
                       {"found", found},
                       {"probed", r.probed},
                       {"seconds", std::round(r.seconds * 1000) / 1000},
