@@ -150,7 +150,17 @@ void Session::set_new_address(const std::string& number) {
 }
 
 void Session::set_type(const std::string& number) {
-    SetCtrlValAnsi(app_.panels.main, res::MAIN_SENSOR_TYPE_RING, parse_int(number, "--type"));
+    // The ring would keep its old value for a number it does not hold, and the command would
+    // then go on with a sensor type the user did not ask for.
+    const int ring_value = parse_int(number, "--type");
+    if (sensors::find_type_by_ring(ring_value) == nullptr) {
+        std::string known;
+        for (int n = 1; const sensors::SensorType* t = sensors::find_type_by_ring(n); ++n) {
+            known += (known.empty() ? "" : ", ") + std::to_string(n) + " " + t->name;
+        }
+        throw UsageError{"--type takes a sensor type number (" + known + "), not '" + number + "'"};
+    }
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_SENSOR_TYPE_RING, ring_value);
 }
 
 void Session::set_parity(const std::string& even_or_none) {

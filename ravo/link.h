@@ -17,6 +17,10 @@
 
 namespace ravo {
 
+// The one command every sensor in Ravo mode answers, whatever its type: the mode switches
+// and the scan use it to tell a sensor in Ravo mode from a silent line.
+inline constexpr const char* kFirmwareVersionCommand = "GetFirmwareVersion!";
+
 enum class Outcome {
     kOk,            // a whole reply frame with a matching CRC
     kCannotOpen,    // the port did not open; nothing was sent

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The long fuzz run (not part of CI): every target for a fixed number of inputs, one after
 # the other on one core, from its seed corpus. Prints per target the inputs run, the time
-# and the outcome, and fails at the first crash (the input is kept in the build folder's artifacts/).
+# and the outcome (clean, CRASH, or interrupted when stopped by a signal), and fails at the
+# first crash (the input is kept in the build folder's artifacts/).
 #
 #   scripts/fuzz-long.sh [RUNS [TARGET...]]   (default 10,000,000 inputs, every target)
 #
@@ -28,7 +29,6 @@ mkdir -p "$dir/artifacts" "$dir/long"
 # run about twice as fast.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
 printf '%-20s %12s %10s  %s\n' target inputs seconds outcome
-status=0
 while read -r target; do
   [ -n "$target" ] || continue
   [ "$only" = "  " ] || [[ $only == *" $target "* ]] || continue
@@ -45,12 +45,17 @@ while read -r target; do
   # shellcheck disable=SC2086  # no flag, or one
   (cd "$work" && "$dir/bin/$target" -runs="$n" -jobs=1 -timeout=10 -rss_limit_mb=2048 $flags \
     -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 \
-    corpus "$seeds/$target" >"$log" 2>&1) || { outcome=CRASH; status=1; }
+    corpus "$seeds/$target" >"$log" 2>&1) || outcome=CRASH
   seconds=$(($(date +%s) - start))
+  # Ctrl-C or a kill ends the worker with libFuzzer's own message and status: that is a run
+  # cut short, not a finding, and no artifact was written for it.
+  if [ "$outcome" = CRASH ] && grep -qs 'libFuzzer: run interrupted' "$log" "$work"/fuzz-*.log; then
+    outcome=interrupted
+  fi
   # The worker's log (fuzz-0.log, beside the corpus) has the figures; the runner repeats it.
   done_runs=$(grep -h '^stat::number_of_executed_units' "$work"/fuzz-*.log 2>/dev/null |
     awk '{ n += $2 } END { print n + 0 }')
   printf '%-20s %12s %10s  %s\n' "$target" "$done_runs" "$seconds" "$outcome"
+  [ "$outcome" != interrupted ] || exit 130
   [ "$outcome" = clean ] || { tail -n 30 "$work"/fuzz-*.log >&2 || true; exit 1; }
 done <"$dir/fuzzers.txt"
-exit "$status"

@@ -191,7 +191,12 @@ completion_works() {
     complete_line "fieldprobe read QD8 " | grep -x all >/dev/null &&
     complete_line "fieldprobe --set 7.4=3 invoke show_par" |
       grep -x show_parity_switch_in_titlebar >/dev/null &&
-    complete_line "fieldprobe --parity " | grep -x none >/dev/null
+    complete_line "fieldprobe --parity " | grep -x none >/dev/null &&
+    complete_line "fieldprobe wa" | grep -x watch >/dev/null &&
+    complete_line "fieldprobe watch --port 3 hn6 " | grep -x level >/dev/null &&
+    complete_line "fieldprobe scan --r" | grep -x -- --reply-window >/dev/null &&
+    complete_line "fieldprobe commission --type " | grep -x QD8 >/dev/null &&
+    complete_line "fieldprobe --type " | grep -x 7 >/dev/null
 }
 check "bash completion: commands, sensors, quantities, callbacks, option values" completion_works
 

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kSwitchToModbusCommand = "SwitchToModbus!";
 constexpr const char* kModbusConfirmation = "Modbus on";
-constexpr const char* kFirmwareVersionCommand = "GetFirmwareVersion!";
 
 constexpr const char* kToModbusHeading = "Switch from Ravo to Modbus communication protocol...\n\n";
 constexpr const char* kSwitchToModbusTrace = "PC     --> Sensor: SwitchToModbus!\n";
@@ -182,7 +181,7 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
     }
     const FieldNumber address = parse_modbus_address_field(session);
     session.reply_buffer.fill('\0');
-    const ravo::Result first = probe(session, *port.value, kFirmwareVersionCommand);
+    const ravo::Result first = probe(session, *port.value, ravo::kFirmwareVersionCommand);
     out.open_reason = first.open_reason;
     if (first.outcome == ravo::Outcome::kCancelled) {
         out.result = SwitchResult::kCancelled;
@@ -227,7 +226,7 @@ SwitchOutcome switch_to_ravo(app::Session& session) {
     session.message_box_append(kRavoReplyTrace);
     // Reopens the port the keyword left open, with the Ravo settings, and drops the sensor's
     // unread Modbus reply to the keyword.
-    const ravo::Result second = narrate_ravo(session, *port.value, kFirmwareVersionCommand);
+    const ravo::Result second = narrate_ravo(session, *port.value, ravo::kFirmwareVersionCommand);
     if (second.outcome == ravo::Outcome::kCannotOpen) {
         out.open_reason = second.open_reason;
     }

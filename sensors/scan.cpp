@@ -14,7 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 // Every sensor type holds register 0, and it is one register: the shortest reply there is.
 constexpr unsigned kProbeRegister = 0;
-constexpr std::string_view kFirmwareVersionCommand = "GetFirmwareVersion!";
 
 // One character at 9600 baud, 8E1: start, 8 data bits, parity, stop.
 constexpr double kCharacterSeconds = 11.0 / 9600;
@@ -81,7 +80,7 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress) {
 
     // The Ravo link opens the port with its own settings and closes it after the reply.
     const ravo::Result ravo = ravo::exchange(
-        {.port = settings.port, .timeout = settings.ravo_timeout}, kFirmwareVersionCommand);
+        {.port = settings.port, .timeout = settings.ravo_timeout}, ravo::kFirmwareVersionCommand);
     if (ravo.outcome == ravo::Outcome::kCannotOpen) {
         result.open_error = ravo.open_error;
         result.open_reason = ravo.open_reason;

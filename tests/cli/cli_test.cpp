@@ -104,7 +104,9 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneLineOnStderr) {
         {"--event", "-1", "invoke", "quit_program"},
         {"--event", "5", "invoke", "quit_program"},
         {"--set", "4.10=99", "invoke", "quit_program"},  // the ring's items hold 1 to 7
-        {"--set", "4.33=0", "invoke", "quit_program"},   // the new address runs 1 to 247
+        {"--type", "99", "invoke", "quit_program"},
+        {"--type", "0", "invoke", "quit_program"},
+        {"--set", "4.33=0", "invoke", "quit_program"},  // the new address runs 1 to 247
         {"--set", "4.33=248", "invoke", "quit_program"},
         {"--set", "3.5=2", "invoke", "quit_program"},  // the parity switch is 0 or 1
         // Values that are not UTF-8, over-long forms above all (C0 B1 once opened COM1).
