@@ -284,6 +284,9 @@ TEST_F(QtViewTest, EveryControlHasItsWidgetAtItsResourceGeometry) {
                 case ui::ControlKind::kDecoration:
                     expected = c.desc.geometry.height <= 4 ? Shape::kLine : Shape::kBox;
                     break;
+                case ui::ControlKind::kProgress:
+                    expected = Shape::kProgress;
+                    break;
             }
             EXPECT_EQ(shown.shape, expected);
             expect_geometry(shown.geometry, c.desc.geometry);
