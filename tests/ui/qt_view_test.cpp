@@ -197,6 +197,7 @@ class QtViewTest : public ::testing::Test {
                        res::HN6_PANEL, res::GX4_PANEL, res::RB9_PANEL}) {
             handles.push_back(load(id, main));
         }
+        handles.push_back(load(res::FIND_SENSOR_PANEL));
         return handles;
     }
 
