@@ -1,4 +1,4 @@
-// The address scan as a library, the way the window's worker thread will call it: progress
+// The address scan as a library, the way the find sensor window calls it: progress
 // before each address and a stop from the callback, an answer that is not repeated, a line
 // that fails part-way. The simulator or a scripted sensor sits on a real pseudo-terminal; the
 // program's own output is tested in scan_cli_test.
