@@ -16,6 +16,7 @@ inline constexpr int LW3_PANEL = 10;
 inline constexpr int HN6_PANEL = 6;
 inline constexpr int GX4_PANEL = 2;
 inline constexpr int RB9_PANEL = 11;
+inline constexpr int FIND_SENSOR_PANEL = 12;
 
 // Main panel.
 inline constexpr int MAIN_MODBUS_ADDRESS_FIELD = 2;
@@ -35,6 +36,7 @@ inline constexpr int MAIN_SAVE_LOG_BUTTON = 52;
 inline constexpr int MAIN_STATUS_TEXT = 53;
 inline constexpr int MAIN_BUSY_TEXT = 54;
 inline constexpr int MAIN_CANCEL_BUTTON = 55;
+inline constexpr int MAIN_FIND_SENSOR_BUTTON = 60;
 
 // On every sensor panel: the button that reads each quantity of the panel in turn.
 inline constexpr int SENSOR_READ_ALL_BUTTON = 60;
@@ -43,6 +45,17 @@ inline constexpr int kUnitLabelOffset = 100;
 
 // Search panel.
 inline constexpr int SEARCH_COMPORT_LISTBOX = 4;
+
+// Find sensor panel.
+inline constexpr int FIND_FIRST_ADDRESS = 3;
+inline constexpr int FIND_LAST_ADDRESS = 5;
+inline constexpr int FIND_REPLY_WINDOW_MS = 7;
+inline constexpr int FIND_START_BUTTON = 8;
+inline constexpr int FIND_CANCEL_BUTTON = 9;
+inline constexpr int FIND_PROGRESS = 10;
+inline constexpr int FIND_STATUS_TEXT = 11;
+inline constexpr int FIND_FOUND_LISTBOX = 12;
+inline constexpr int FIND_CLOSE_BUTTON = 13;
 
 // Advanced settings panel.
 inline constexpr int ADVANCED_PARITY_SWITCH = 5;

@@ -32,6 +32,7 @@ struct Panels {
     int HN6 = 0;
     int GX4 = 0;
     int RB9 = 0;
+    int find_sensor = 0;
 
     // The handle of a panel by its resource id; 0 for an id that is not one of ours.
     int by_resource(int resource_id) const;

@@ -110,7 +110,8 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress) {
             const double per_address = result.probed > 0
                                            ? seconds_since(modbus_started) / result.probed
                                            : settings.reply_window + kRequestSeconds;
-            const ScanProgress p{address, result.found.size(), per_address * (last - address + 1)};
+            const ScanProgress p{address, result.found.size(), per_address * (last - address + 1),
+                                 result.found};
             if (progress(p) == ScanStep::kStop) {
                 return finish(ScanEnd::kStopped);
             }

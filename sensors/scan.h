@@ -7,8 +7,9 @@
 // so that line noise never invents a sensor.
 //
 // Nothing here writes a message box or keeps state between calls: the command line runs the
-// scan on its main thread, the window on a worker thread. The port is held open for the whole
-// scan and closed at the end; nothing else may use it meanwhile.
+// scan on its main thread, the window on its own thread as an operation whose waits serve the
+// window's events. The port is held open for the whole scan and closed at the end; nothing
+// else may use it meanwhile.
 //
 //   std::atomic<bool> cancel{false};  // set by a Cancel button, a signal handler, ...
 //   const sensors::ScanResult r = sensors::scan({.port = 1}, [&](const sensors::ScanProgress& p) {
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,9 @@ struct ScanProgress {
     unsigned address = 0;
     std::size_t found = 0;    // listed so far
     double seconds_left = 0;  // an estimate for the rest of the range, this address included
+    // The sensors listed so far, ascending, so that a window can show each as it is found; valid
+    // during the call only.
+    std::span<const FoundSensor> listed;
 };
 
 enum class ScanStep { kGoOn, kStop };

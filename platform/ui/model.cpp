@@ -60,7 +60,7 @@ bool has_text(const Control& c) {
 
 bool has_value(const Control& c) {
     return c.desc.kind == ControlKind::kRing || c.desc.kind == ControlKind::kNumeric ||
-           c.desc.kind == ControlKind::kSwitch;
+           c.desc.kind == ControlKind::kSwitch || c.desc.kind == ControlKind::kProgress;
 }
 
 // A text field holds at most max_length bytes; longer text is cut as the field would.
@@ -73,7 +73,7 @@ std::string fit_text(const Control& c, std::string text) {
 }
 
 int fit_value(const Control& c, int value) {
-    if (c.desc.kind == ControlKind::kNumeric) {
+    if (c.desc.kind == ControlKind::kNumeric || c.desc.kind == ControlKind::kProgress) {
         return std::clamp(value, c.desc.min_value, c.desc.max_value);
     }
     if (c.desc.kind == ControlKind::kSwitch) {

@@ -32,6 +32,7 @@ constexpr KindName kKindNames[] = {
     {ControlKind::kButton, "button"},
     {ControlKind::kLabel, "label"},
     {ControlKind::kDecoration, "decoration"},
+    {ControlKind::kProgress, "progress"},
 };
 
 [[noreturn]] void refuse(const std::string& where, const std::string& what) {
@@ -153,7 +154,8 @@ ControlDescription read_control(const json& object, int panel_id) {
             c.value = to_int(*it, where, "value");
         }
     }
-    if (c.kind == ControlKind::kNumeric && c.min_value > c.max_value) {
+    if ((c.kind == ControlKind::kNumeric || c.kind == ControlKind::kProgress) &&
+        c.min_value > c.max_value) {
         refuse(where, "min above max");
     }
     return c;

@@ -27,6 +27,7 @@ enum class ControlKind {
     kButton,      // command button
     kLabel,       // text that is only shown
     kDecoration,  // frame or line, layout only
+    kProgress,    // progress bar: an integer from min to max, shown only
 };
 
 std::optional<ControlKind> control_kind_from_name(const std::string& name);

@@ -1,4 +1,4 @@
-// The address scan as a library, the way the window's worker thread will call it: progress
+// The address scan as a library, the way the find sensor window calls it: progress
 // before each address and a stop from the callback, an answer that is not repeated, a line
 // that fails part-way. The simulator or a scripted sensor sits on a real pseudo-terminal; the
 // program's own output is tested in scan_cli_test.
@@ -73,9 +73,14 @@ TEST(Scan, ProgressComesBeforeEachAddressAndAStopEndsTheScanThere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<sensors::ScanProgress> told;
+        std::vector<std::vector<unsigned>> listed;  // the sensors each call showed, by address
         const sensors::ScanResult r =
             sensors::scan(settings(1, 6), [&](const sensors::ScanProgress& p) {
                 told.push_back(p);
+                listed.emplace_back();
+                for (const sensors::FoundSensor& f : p.listed) {
+                    listed.back().push_back(f.address);
+                }
                 return p.address == c.stop_at ? ScanStep::kStop : ScanStep::kGoOn;
             });
         EXPECT_EQ(r.end, c.end);
@@ -87,6 +92,9 @@ TEST(Scan, ProgressComesBeforeEachAddressAndAStopEndsTheScanThere) {
         for (std::size_t i = 0; i < told.size(); ++i) {
             EXPECT_EQ(told[i].address, i + 1);
             EXPECT_EQ(told[i].found, c.found_before[i]) << told[i].address;
+            EXPECT_EQ(listed[i],
+                      told[i].found == 0 ? std::vector<unsigned>{} : std::vector<unsigned>{3})
+                << told[i].address;
             EXPECT_GT(told[i].seconds_left, 0) << told[i].address;
         }
         EXPECT_FALSE(serial::is_open(kPort));

@@ -197,6 +197,7 @@ class QtViewTest : public ::testing::Test {
                        res::HN6_PANEL, res::GX4_PANEL, res::RB9_PANEL}) {
             handles.push_back(load(id, main));
         }
+        handles.push_back(load(res::FIND_SENSOR_PANEL));
         return handles;
     }
 
@@ -283,6 +284,9 @@ TEST_F(QtViewTest, EveryControlHasItsWidgetAtItsResourceGeometry) {
                     break;
                 case ui::ControlKind::kDecoration:
                     expected = c.desc.geometry.height <= 4 ? Shape::kLine : Shape::kBox;
+                    break;
+                case ui::ControlKind::kProgress:
+                    expected = Shape::kProgress;
                     break;
             }
             EXPECT_EQ(shown.shape, expected);

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -171,6 +172,11 @@ void fill_control(Shown& s, QWidget* w) {
         if (label->wordWrap()) {
             s.natural_height = label->heightForWidth(label->width());
         }
+    } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+        s.shape = Shape::kProgress;
+        s.value = bar->value();
+        s.minimum = bar->minimum();
+        s.maximum = bar->maximum();
     } else if (auto* frame = qobject_cast<QFrame*>(w)) {
         s.shape = frame->frameShape() == QFrame::HLine ? Shape::kLine : Shape::kBox;
     }

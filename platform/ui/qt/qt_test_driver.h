@@ -34,6 +34,7 @@ enum class Shape {
     kLabel,
     kLine,  // a decoration drawn as a rule
     kBox,   // a decoration drawn as a frame
+    kProgress,
 };
 
 struct Shown {
@@ -46,8 +47,8 @@ struct Shown {
     std::vector<std::string> items;          // ring and list box items, switch state names
     std::vector<std::string> item_tooltips;  // list box
     int current = -1;  // ring and list box: row shown as current; switch: state
-    int value = 0;     // spin box
-    int minimum = 0;   // spin box
+    int value = 0;     // spin box, progress bar
+    int minimum = 0;   // spin box, progress bar
     int maximum = 0;
     int max_length = 0;  // line edit
     bool read_only = false;

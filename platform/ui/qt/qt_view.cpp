@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -301,6 +302,12 @@ class QtView::Impl {
                 label->setWordWrap(true);
                 return label;
             }
+            case ControlKind::kProgress: {
+                auto* bar = new QProgressBar(parent);
+                // Shown only: it takes no focus, so Tab passes it by.
+                bar->setFocusPolicy(Qt::NoFocus);
+                return bar;
+            }
             case ControlKind::kDecoration:
                 break;
         }
@@ -422,6 +429,12 @@ class QtView::Impl {
                 if (label->text() != text) {
                     label->setText(text);
                 }
+                break;
+            }
+            case ControlKind::kProgress: {
+                auto* bar = static_cast<QProgressBar*>(w);
+                bar->setRange(control.desc.min_value, control.desc.max_value);
+                bar->setValue(control.value);
                 break;
             }
             case ControlKind::kDecoration:
