@@ -68,10 +68,10 @@ int com_port_of(const Session& session) {
     return end != text && *end == '\0' && port > 0 && port <= 255 ? static_cast<int>(port) : 0;
 }
 
-// Said once per session and port, at the end of the first transcript that went through a
-// device server: the baud rate and parity asked for here do not reach the server's serial
-// side, so a sensor that needs other ones is set up on the server.
-void note_server_line_settings(Session& session, int port) {
+}  // namespace
+
+void note_server_line_settings(Session& session) {
+    const int port = com_port_of(session);
     if (port == 0 || session.server_noted[port] || serial::open_count(port) == 0) {
         return;
     }
@@ -83,9 +83,11 @@ void note_server_line_settings(Session& session, int port) {
     session.message_box_append(("\nCOM" + std::to_string(port) + " is the serial device server " +
                                 server +
                                 ": its line settings (baud rate, parity) are set on the server, "
-                                "not here.\n")
+                                "not here.")
                                    .c_str());
 }
+
+namespace {
 
 // The line of the message box where its first exchange trace starts, two lines of heading
 // before it; 0 when there is none.
@@ -180,7 +182,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
     if (responsive) {
         serial::set_wait_hook(nullptr, nullptr);
     }
-    note_server_line_settings(session, com_port_of(session));
+    note_server_line_settings(session);
     if (op.cancel_) {
         session.message_box_append(kCancelledText);
         // The operations close the port on every path; a cancel between two exchanges must not
