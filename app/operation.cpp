@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/session.h"
 #include "platform/serial/serial.h"
@@ -69,6 +70,27 @@ int com_port_of(const Session& session) {
     const long port = std::strtol(text, &end, 10);
     return end != text && *end == '\0' && port > 0 && port <= 255 ? static_cast<int>(port) : 0;
 }
+
+}  // namespace
+
+void note_server_line_settings(Session& session) {
+    const int port = com_port_of(session);
+    if (port == 0 || session.server_noted[port] || serial::open_count(port) == 0) {
+        return;
+    }
+    const std::string server = serial::server_of(port);
+    if (server.empty()) {
+        return;
+    }
+    session.server_noted[port] = true;
+    session.message_box_append(("\nCOM" + std::to_string(port) + " is the serial device server " +
+                                server +
+                                ": its line settings (baud rate, parity) are set on the server, "
+                                "not here.")
+                                   .c_str());
+}
+
+namespace {
 
 // The line of the message box where its first exchange trace starts, two lines of heading
 // before it; 0 when there is none.
@@ -163,6 +185,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
     if (responsive) {
         serial::set_wait_hook(nullptr, nullptr);
     }
+    note_server_line_settings(session);
     if (op.cancel_) {
         session.message_box_append(kCancelledText);
         // The operations close the port on every path; a cancel between two exchanges must not

@@ -65,4 +65,10 @@ class Operation {
 // operation runs already.
 bool run_operation(Session& session, const std::string& label, const std::function<bool()>& body);
 
+// Said once per session and port, at the end of the first transcript that went through a
+// serial device server: the baud rate and parity asked for here do not reach the server's
+// serial side, so a sensor that needs other ones is set up on the server. run_operation
+// calls it; a front end that runs an operation's body by itself calls it afterwards.
+void note_server_line_settings(Session& session);
+
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "app/session.h"
 #include "platform/serial/com_ports.h"
 #include "platform/serial/serial.h"
+#include "platform/serial/tcp_port.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* kComPortLabelFormat = "COM %d";
+constexpr const char* kUnreachableLabelFormat = "COM %d (server unreachable)";
 
 // A probe only asks whether the port opens: no parity, nothing sent or read.
 constexpr long kProbeBaudRate = 9600;
@@ -31,6 +33,9 @@ namespace app {
 // The device behind a COM number with every link followed, so that the technician sees
 // which adapter a number stands for (/dev/ttyUSB0 rather than ~/.config/fieldprobe/ports/com33).
 std::string device_behind(int port) {
+    if (std::string server = serial::server_of(port); !server.empty()) {
+        return server;
+    }
     const std::optional<std::string> device = serial::device_for_port(port);
     if (!device) {
         return {};
@@ -44,15 +49,40 @@ std::string device_behind(int port) {
 
 PortSearch find_openable_ports() {
     PortSearch search;
+    std::vector<serial::TcpTarget> servers;
+    std::vector<std::size_t> server_entries;  // where each server's port is in `found`
     for (int port = serial::kMinPort; port <= serial::kMaxPort; ++port) {
+        if (const std::optional<std::string> entry = serial::device_for_port(port)) {
+            std::string why;
+            if (std::optional<serial::TcpTarget> server = serial::read_tcp_entry(*entry, why)) {
+                // Held by another of our programs: "in use", as a terminal would be.
+                if (serial::lock_is_held(serial::lock_path_for(*entry))) {
+                    search.last_open_status = kSerialBusy;
+                    continue;
+                }
+                search.last_open_status = 0;
+                server_entries.push_back(search.found.size());
+                search.found.push_back({port, server->url(), {}});
+                servers.push_back(std::move(*server));
+                continue;
+            }
+        }
         search.last_open_status =
             OpenComConfig(port, "", kProbeBaudRate, kParityNone, kProbeDataBits, kProbeStopBits,
                           kProbeQueueSize, kProbeQueueSize);
         if (search.last_open_status < 0) {
             continue;
         }
-        search.found.push_back({port, device_behind(port)});
+        search.found.push_back({port, device_behind(port), {}});
         CloseCom(port);
+    }
+    const std::vector<std::string> outcome = serial::probe_servers(servers, kServerProbeLimit);
+    for (std::size_t i = 0; i < outcome.size(); ++i) {
+        OpenablePort& p = search.found[server_entries[i]];
+        p.unreachable = outcome[i];
+        if (!outcome[i].empty() && p.port == serial::kMaxPort) {
+            search.last_open_status = kSerialNoDevice;
+        }
     }
     return search;
 }
@@ -72,11 +102,14 @@ int search_comports(int /*panel*/, int /*control*/, int event, void* callback_da
     session.last_status = search.last_open_status;
     int index = 0;
     for (const app::OpenablePort& p : search.found) {
-        std::snprintf(session.text_buffer.data(), session.text_buffer.size(), kComPortLabelFormat,
+        std::snprintf(session.text_buffer.data(), session.text_buffer.size(),
+                      p.unreachable.empty() ? kComPortLabelFormat : kUnreachableLabelFormat,
                       p.port);
         InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1,
                            session.text_buffer.data(), p.port);
-        ui::set_list_item_tooltip(search_panel, res::SEARCH_COMPORT_LISTBOX, index++, p.device);
+        ui::set_list_item_tooltip(
+            search_panel, res::SEARCH_COMPORT_LISTBOX, index++,
+            p.unreachable.empty() ? p.device : p.device + "\n" + p.unreachable);
     }
     if (search.found.empty()) {
         InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1, kNoComPortsFoundText, 0);

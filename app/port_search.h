@@ -2,6 +2,7 @@
 // The COM port search window: every port from COM1 to COM255 that opens is listed, and a
 // double-click on an entry takes its number into the main panel's COM port field.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace app {
 
 struct OpenablePort {
     int port = 0;
-    std::string device;  // the device behind the number, every link followed
+    std::string device;  // the device behind the number, every link followed, or tcp://...
+    // A device server that did not accept a connection: why (empty for every other port).
+    std::string unreachable;
 };
 
 struct PortSearch {
@@ -22,11 +25,15 @@ struct PortSearch {
 };
 
 // The device behind a COM number with every link followed, so that the technician sees which
-// adapter a number stands for (/dev/ttyUSB0 rather than a link in the port folder); empty when
-// the number has none.
+// adapter a number stands for (/dev/ttyUSB0 rather than a link in the port folder), or the
+// tcp://HOST:PORT of the device server it stands for; empty when the number has none.
 std::string device_behind(int port);
 
-// Tries COM 1 to COM 255 in turn and keeps those that open (and close again at once).
+// Tries COM 1 to COM 255 in turn and keeps those that open (and close again at once). A
+// number on a device server is listed unless another program of ours holds it; the servers
+// are only asked, all at once, whether they accept a connection within kServerProbeLimit,
+// which is closed again at once, and one that does not is listed as unreachable.
+inline constexpr std::chrono::milliseconds kServerProbeLimit{300};
 PortSearch find_openable_ports();
 
 }  // namespace app

@@ -60,6 +60,10 @@ class Session {
     // command line never touches the saved window state).
     std::string state_file;
 
+    // The COM numbers on a device server whose transcript has said that the server keeps
+    // the line settings (once each).
+    std::array<bool, 256> server_noted{};
+
     // What the window's status bar tells beside the port and the line settings.
     ProtocolMode protocol_mode = ProtocolMode::kUnknown;
     int answers_at = 0;  // the address a confirmed "Program address" gave the sensor; 0: none

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/operation.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "sensors/mode_switch.h"
@@ -25,6 +26,7 @@ int run_switch(const CommandArgs& command, SwitchOutcome (*operation)(app::Sessi
         }
     }
     const SwitchOutcome outcome = operation(session.app());
+    app::note_server_line_settings(session.app());
     session.record_invoke(callback, outcome.callback_result);
     print_outcome(session, command.json);
     if (outcome.done()) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/port_search.h"
@@ -31,14 +32,22 @@ int run_ports(const CommandArgs& command) {
     if (command.json) {
         nlohmann::json out = nlohmann::json::array();
         for (const app::OpenablePort& p : ports) {
-            out.push_back({{"port", p.port},
-                           {"label", "COM " + std::to_string(p.port)},
-                           {"device", p.device}});
+            nlohmann::json entry = {
+                {"port", p.port}, {"label", "COM " + std::to_string(p.port)}, {"device", p.device}};
+            if (!p.unreachable.empty()) {
+                entry["unreachable"] = p.unreachable;
+            }
+            out.push_back(std::move(entry));
         }
         std::printf("%s\n", out.dump(2).c_str());
     } else {
         for (const app::OpenablePort& p : ports) {
-            std::printf("COM %d\t%s\n", p.port, p.device.c_str());
+            if (p.unreachable.empty()) {
+                std::printf("COM %d\t%s\n", p.port, p.device.c_str());
+            } else {
+                std::printf("COM %d\t%s\tunreachable: %s\n", p.port, p.device.c_str(),
+                            p.unreachable.c_str());
+            }
         }
     }
     if (ports.empty()) {
@@ -53,11 +62,14 @@ void print_ports_help() {
         "\n"
         "Tries every port from COM 1 to COM 255, as the search window does, and lists those\n"
         "that open, one per line: \"COM n\", a tab, and the device behind the number. A port\n"
-        "that another program holds is not listed. With --json: an array of\n"
-        "{\"port\", \"label\", \"device\"}. Exits with 0 even when no port opens (stderr says "
-        "so).\n"
+        "that another program holds is not listed. A COM number on a serial device server\n"
+        "(a comN file holding tcp://HOST:PORT) shows that URL as its device; the server is\n"
+        "only asked to accept a connection, at most 300 ms, and one that does not gets a\n"
+        "third column, \"unreachable: \" and why. With --json: an array of\n"
+        "{\"port\", \"label\", \"device\"} (and \"unreachable\" with the reason). Exits with 0\n"
+        "even when no port opens (stderr says so).\n"
         "\n"
-        "COM numbers come from FIELDPROBE_PORTS (a folder of comN links) when it is set,\n"
+        "COM numbers come from FIELDPROBE_PORTS (a folder of comN entries) when it is set,\n"
         "otherwise from ~/.config/fieldprobe/ports and the built-in table (COM1-32 /dev/ttyS*,\n"
         "COM33-64 /dev/ttyUSB*, COM65-96 /dev/ttyACM*).\n");
 }

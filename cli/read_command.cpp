@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/operation.h"
 #include "cli/commands.h"
 #include "cli/sensor_words.h"
 #include "cli/session.h"
@@ -66,6 +67,7 @@ int run_read(const CommandArgs& command) {
             print_open_failure_reason(read.result.open_reason);
         }
         const std::string value = value_text(*q, read);
+        app::note_server_line_settings(session.app());
         const std::string transcript = session.message_box();
         every_value_read = every_value_read && read.has_value();
         values[q->name] = value;

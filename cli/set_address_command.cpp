@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/catalogue.h"
+#include "app/operation.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "platform/ui/model.h"
@@ -47,6 +48,7 @@ int run_set_address(const CommandArgs& command) {
     }
     session.set_new_address(new_address);
     const ProgramOutcome outcome = program_address(session.app());
+    app::note_server_line_settings(session.app());
     session.record_invoke("program_new_modbus_address", 0);
     if (outcome.result.outcome == modbus::Outcome::kCannotOpen) {
         print_open_failure_reason(outcome.result.open_reason);

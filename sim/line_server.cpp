@@ -1,10 +1,14 @@
 #include "sim/line_server.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <utility>
 
 #include "platform/serial/com_ports.h"
+#include "platform/serial/tcp_port.h"
 
 namespace sim {
 namespace {
@@ -144,9 +149,65 @@ LineServer LineServer::on_device(const std::string& path, Parity parity) {
     return s;
 }
 
+LineServer LineServer::on_tcp(const serial::TcpTarget& where) {
+    const std::string& host = where.host;
+    const std::string& service = where.service;
+    const std::string host_port = host + ":" + service;
+    LineServer s;
+    s.make_stop_pipe();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        throw std::runtime_error("cannot listen on " + host_port + ": " + ::gai_strerror(rc));
+    }
+    s.listen_fd_ = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            found->ai_protocol);
+    const int on = 1;
+    // A restarted simulator takes its port again at once, without waiting out TIME_WAIT.
+    if (s.listen_fd_ < 0 ||
+        ::setsockopt(s.listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(s.listen_fd_, found->ai_addr, found->ai_addrlen) != 0 ||
+        ::listen(s.listen_fd_, 4) != 0) {
+        const int err = errno;
+        ::freeaddrinfo(found);
+        errno = err;
+        throw_errno("listen on " + host_port);
+    }
+    ::freeaddrinfo(found);
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    char port_text[NI_MAXSERV];
+    if (::getsockname(s.listen_fd_, reinterpret_cast<sockaddr*>(&bound), &size) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&bound), size, nullptr, 0, port_text,
+                      sizeof port_text, NI_NUMERICSERV) != 0) {
+        throw_errno("getsockname");
+    }
+    s.device_path_ = serial::TcpTarget{host, port_text}.url();
+    return s;
+}
+
+void LineServer::accept_client() {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        return;  // the client gave up before we took it
+    }
+    // A reply goes out as one write; it must not wait for the request's acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    io_fd_ = fd;
+}
+
+void LineServer::drop_client() {
+    close_if_open(io_fd_);
+}
+
 LineServer::LineServer(LineServer&& o) noexcept
     : device_path_(std::move(o.device_path_)),
       io_fd_(std::exchange(o.io_fd_, -1)),
+      listen_fd_(std::exchange(o.listen_fd_, -1)),
       keeper_fd_(std::exchange(o.keeper_fd_, -1)),
       watch_fd_(std::exchange(o.watch_fd_, -1)),
       openers_(o.openers_),
@@ -154,6 +215,7 @@ LineServer::LineServer(LineServer&& o) noexcept
       stop_write_(std::exchange(o.stop_write_, -1)) {}
 
 LineServer::~LineServer() {
+    close_if_open(listen_fd_);
     close_if_open(watch_fd_);
     close_if_open(keeper_fd_);
     close_if_open(io_fd_);
@@ -198,6 +260,9 @@ void LineServer::follow_openers() {
 }
 
 bool LineServer::anyone_listening() {
+    if (listen_fd_ >= 0) {
+        return io_fd_ >= 0;
+    }
     if (watch_fd_ < 0) {
         return true;  // a real line: we cannot tell, and the bytes go out anyway
     }
@@ -205,10 +270,18 @@ bool LineServer::anyone_listening() {
     return openers_ > 0;
 }
 
+ssize_t LineServer::write_out(const uint8_t* data, size_t size) {
+    if (io_fd_ < 0) {
+        return -1;
+    }
+    // A client that went away must not end the simulator with SIGPIPE.
+    return listen_fd_ >= 0 ? ::send(io_fd_, data, size, MSG_NOSIGNAL) : ::write(io_fd_, data, size);
+}
+
 void LineServer::send(const Bytes& reply, Clock::time_point start, const LineTiming& timing) {
     if (!timing.pace_baud) {
         for (size_t done = 0; done < reply.size();) {
-            ssize_t n = ::write(io_fd_, reply.data() + done, reply.size() - done);
+            ssize_t n = write_out(reply.data() + done, reply.size() - done);
             if (n <= 0) {
                 return;  // a full line drops bytes, as a real one does
             }
@@ -220,7 +293,7 @@ void LineServer::send(const Bytes& reply, Clock::time_point start, const LineTim
     for (size_t i = 0; i < reply.size(); ++i) {
         // A byte reaches the other end when its last bit has gone out.
         std::this_thread::sleep_until(start + per_byte * static_cast<long>(i + 1));
-        if (::write(io_fd_, &reply[i], 1) != 1) {
+        if (write_out(&reply[i], 1) != 1) {
             return;
         }
     }
@@ -229,7 +302,9 @@ void LineServer::send(const Bytes& reply, Clock::time_point start, const LineTim
 bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
                      const ControlStream& control) {
     int control_fd = control.handle ? control.fd : -1;
-    const bool real_line = keeper_fd_ < 0;
+    // A TCP client's request may come in more than one segment, with a gap between them no
+    // wire would have: a line's silent interval would cut it.
+    const bool real_line = keeper_fd_ < 0 && listen_fd_ < 0;
     const long baud = timing.pace_baud.value_or(kLineBaud);
     const auto frame_gap = (timing.pace_baud || real_line)
                                ? std::chrono::duration_cast<Clock::duration>(silent_interval(baud))
@@ -275,10 +350,13 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
             timeout_ms = static_cast<int>(std::max<long>(0, left.count()));
         }
         // A negative descriptor is skipped by poll(): the control stream once it has ended.
-        std::array<pollfd, 4> fds{{{stop_read_, POLLIN, 0},
+        // A TCP line takes its next client only when the last one has gone: a device server
+        // serves one connection at a time, and the others wait in the listen queue.
+        std::array<pollfd, 5> fds{{{stop_read_, POLLIN, 0},
                                    {watch_fd_, POLLIN, 0},
                                    {io_fd_, POLLIN, 0},
-                                   {control_fd, POLLIN, 0}}};
+                                   {control_fd, POLLIN, 0},
+                                   {io_fd_ < 0 ? listen_fd_ : -1, POLLIN, 0}}};
         const int n = ::poll(fds.data(), fds.size(), timeout_ms);
         if (n < 0) {
             if (errno == EINTR) {
@@ -295,6 +373,9 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
         }
         if (fds[1].revents & POLLIN) {
             follow_openers();
+        }
+        if (fds[4].revents & POLLIN) {
+            accept_client();
         }
         if (fds[3].revents != 0) {
             std::array<char, 256> text;
@@ -318,10 +399,20 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
                                    seconds_since(started)));
                 continue;
             }
+            // A client that leaves (end of stream, reset) frees the server for the next one;
+            // a device that fails ends the line.
+            if (listen_fd_ >= 0 && (got == 0 || (errno != EAGAIN && errno != EINTR))) {
+                drop_client();
+                continue;
+            }
             if (got < 0 && errno != EAGAIN && errno != EINTR) {
                 return false;
             }
         } else if (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            if (listen_fd_ >= 0) {
+                drop_client();
+                continue;
+            }
             return false;  // the device went away
         }
     }

@@ -1,7 +1,10 @@
 #pragma once
 // The simulator's end of a serial line: a pseudo-terminal pair it creates (the tool opens
-// the slave), or an existing tty such as an RS-485 adapter. It reads what the tool sends,
+// the slave), an existing tty such as an RS-485 adapter, or a listening TCP socket that
+// serves one client at a time as a serial device server does. It reads what the tool sends,
 // hands the bytes to the Bus and writes the replies, at the pace of a real line if asked.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/serial/tcp_port.h"
 #include "sim/bus.h"
 
 namespace sim {
@@ -40,6 +44,9 @@ class LineServer {
     static LineServer on_new_pty();
     // An existing tty, opened raw at 9600 baud. Throws std::system_error.
     static LineServer on_device(const std::string& path, Parity parity);
+    // A socket listening on the address (service "0": a port the system picks); its path is
+    // then tcp://HOST:PORT with the port taken. Throws std::system_error or runtime_error.
+    static LineServer on_tcp(const serial::TcpTarget& where);
 
     LineServer(LineServer&& other) noexcept;
     LineServer& operator=(LineServer&&) = delete;
@@ -65,9 +72,14 @@ class LineServer {
     // Reads the tool's opens and closes of the slave, dropping what it left unread.
     void follow_openers();
     bool anyone_listening();
+    // A client connected, or the one connected went away (EOF, reset).
+    void accept_client();
+    ssize_t write_out(const uint8_t* data, size_t size);
+    void drop_client();
 
     std::string device_path_;
-    int io_fd_ = -1;      // pty master, or the device itself
+    int io_fd_ = -1;      // pty master, the device itself, or the TCP client (-1: none yet)
+    int listen_fd_ = -1;  // the listening socket of a TCP line
     int keeper_fd_ = -1;  // pty slave held open by us; -1 for a device
     int watch_fd_ = -1;   // inotify on the slave: the tool's opens and closes
     int openers_ = 0;     // descriptors others hold on the slave

@@ -25,7 +25,8 @@ extern "C" void on_stop_signal(int) {
 }
 
 int run(const sim::SimConfig& config) {
-    sim::LineServer server = config.device
+    sim::LineServer server = config.tcp ? sim::LineServer::on_tcp(*config.tcp)
+                             : config.device
                                  ? sim::LineServer::on_device(*config.device, config.parity)
                                  : sim::LineServer::on_new_pty();
     // Links go before the path is printed: a script that read the line finds them in place.

@@ -32,6 +32,24 @@ std::chrono::milliseconds parse_delay(const std::string& text) {
     return std::chrono::milliseconds(parse_number(text, 0, 60000, "--response-delay"));
 }
 
+// HOST:PORT, [ADDRESS]:PORT for IPv6; port 0 asks the system for a free one.
+serial::TcpTarget parse_listen_address(const std::string& text) {
+    const bool any_port = text.ends_with(":0");
+    // A free port is no port one could connect to, so the check borrows port 1 for it.
+    std::optional<serial::TcpTarget> t =
+        serial::parse_tcp_url("tcp://" + (any_port ? text + "1" : text));
+    if (!t) {
+        throw OptionError{
+            "--tcp takes HOST:PORT (e.g. 127.0.0.1:5020, or port 0 for a free "
+            "one), not '" +
+            text + "'"};
+    }
+    if (any_port) {
+        t->service = "0";
+    }
+    return *t;
+}
+
 PinnedRegister parse_pin(const std::string& text) {
     const size_t colon = text.find(':');
     const size_t equals = text.find('=');
@@ -80,6 +98,8 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             c.links.push_back(value());
         } else if (a == "--device") {
             c.device = value();
+        } else if (a == "--tcp") {
+            c.tcp = parse_listen_address(value());
         } else if (a == "--parity") {
             const std::string& p = value();
             if (p != "even" && p != "none") {
@@ -128,6 +148,12 @@ SimConfig parse_options(const std::vector<std::string>& args) {
         } else {
             throw OptionError{"unknown option '" + a + "' (try --help)"};
         }
+    }
+    // A TCP line has no device to link: the tool's port folder names the server instead.
+    if (c.tcp && (c.device || c.com || !c.links.empty())) {
+        throw OptionError{
+            "--tcp serves no device: it takes neither --device, --com nor --link "
+            "(write tcp://HOST:PORT into the port folder's comN instead)"};
     }
     if (c.sensors.empty() && !c.control) {
         c.sensors.push_back({SensorType::kKV42, 1});
@@ -180,8 +206,8 @@ const char* usage_text() {
     return "Usage: fieldprobe-sim [OPTIONS]\n"
            "\n"
            "Simulated field sensors on a serial line, for fieldprobe without hardware. Creates a\n"
-           "pseudo-terminal (or serves on --device), prints the path it serves on and answers\n"
-           "Modbus RTU and Ravo until SIGINT or SIGTERM.\n"
+           "pseudo-terminal (or serves on --device or --tcp), prints the path it serves on and\n"
+           "answers Modbus RTU and Ravo until SIGINT or SIGTERM.\n"
            "\n"
            "Line:\n"
            "  --com N                link the line as comN in the port folder ($FIELDPROBE_PORTS,\n"
@@ -189,6 +215,9 @@ const char* usage_text() {
            "  --link PATH            link the line at PATH (repeatable)\n"
            "  --device PATH          serve on an existing tty (an RS-485 adapter), raw, 9600\n"
            "  --parity even|none     parity on --device (default even)\n"
+           "  --tcp HOST:PORT        serve on a TCP socket instead, one client at a time, as a\n"
+           "                         serial device server does (port 0: a free one; the line\n"
+           "                         printed is tcp://HOST:PORT with the port taken)\n"
            "Sensors:\n"
            "  --sensor TYPE@ADDRESS  QD8, KV42, Bellwick, LW3, HN6, GX4 or RB9 at an address\n"
            "                         (1-247; repeatable; default KV42@1)\n"

@@ -33,6 +33,8 @@ struct SimConfig {
     std::optional<int> com;
     std::vector<std::string> links;
     std::optional<std::string> device;
+    // Serve on a listening TCP socket, one client at a time, as a serial device server does.
+    std::optional<serial::TcpTarget> tcp;
     Parity parity = Parity::kEven;
     std::vector<SensorSpec> sensors;  // empty on the command line: one KV42 at address 1
     std::vector<PinnedRegister> pins;

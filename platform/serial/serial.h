@@ -78,6 +78,13 @@ double port_timeout(int port);  // seconds; negative when the port is not open
 // the command line's stderr.
 std::string last_open_error_text();
 
+// How many times COM `port` has opened in this program (a reopen of an open port counts).
+unsigned long open_count(int port);
+
+// The tcp://HOST:PORT of the device server that COM `port` stands for, or empty when the
+// number is a terminal (or nothing). Reads the port folder entry; no connection is made.
+std::string server_of(int port);
+
 // Time-out of a port opened without SetComTime.
 inline constexpr double kDefaultTimeoutSeconds = 5.0;
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -53,6 +54,12 @@ std::string PortFolder::link(int port, const std::string& device) {
     const std::string link_path = dir_.path() + "/com" + std::to_string(port);
     std::filesystem::create_symlink(device, link_path);
     return link_path;
+}
+
+std::string PortFolder::server(int port, const std::string& first_line) {
+    const std::string entry_path = dir_.path() + "/com" + std::to_string(port);
+    std::ofstream(entry_path) << first_line << "\n";
+    return entry_path;
 }
 
 std::string PortFolder::relink(int port, const std::string& device) {

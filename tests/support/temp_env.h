@@ -48,6 +48,9 @@ class PortFolder {
     // Points an existing comN at another device, as when an adapter comes back under a new
     // name; the link is replaced in one step, so no open sees it missing.
     std::string relink(int port, const std::string& device);
+    // Makes comN a file whose first line is `first_line` (tcp://HOST:PORT: a device server)
+    // and returns its path.
+    std::string server(int port, const std::string& first_line);
 
   private:
     TempDir dir_;

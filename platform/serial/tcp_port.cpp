@@ -1,0 +1,205 @@
+#include "platform/serial/tcp_port.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kScheme = "tcp://";
+// The first line of an entry is a URL; anything longer than a host name's 253 characters
+// and a port is no URL of ours, so the read stops there.
+constexpr std::size_t kEntryLineLimit = 300;
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string connect_failure(const TcpTarget& target, int err) {
+    return "Cannot connect to " + target.url() + ": " + std::strerror(err) + ".";
+}
+
+}  // namespace
+
+std::string TcpTarget::url() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return std::string(kScheme) + (v6 ? "[" + host + "]" : host) + ":" + service;
+}
+
+std::optional<TcpTarget> parse_tcp_url(std::string_view text) {
+    if (text.substr(0, kScheme.size()) != kScheme) {
+        return std::nullopt;
+    }
+    text.remove_prefix(kScheme.size());
+    TcpTarget t;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return std::nullopt;
+        }
+        t.host = std::string(text.substr(1, close - 1));
+        port = text.substr(close + 2);
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        t.host = std::string(text.substr(0, colon));
+        port = text.substr(colon + 1);
+        // An IPv6 address needs its brackets, or its last group would be taken for the port.
+        if (t.host.find(':') != std::string::npos) {
+            return std::nullopt;
+        }
+    }
+    // Five digits at most: the number then fits an int whatever it is.
+    if (t.host.empty() || t.host.find_first_of(" \t/") != std::string::npos || !all_digits(port) ||
+        port.size() > 5) {
+        return std::nullopt;
+    }
+    const int number = std::stoi(std::string(port));
+    if (number < 1 || number > 65535) {
+        return std::nullopt;
+    }
+    t.service = std::to_string(number);
+    return t;
+}
+
+std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& why) {
+    struct stat st {};
+    // lstat: a link is a device link, even one that points at a regular file.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path);
+    std::string line;
+    char c = 0;
+    while (line.size() <= kEntryLineLimit && in.get(c) && c != '\n') {
+        line += c;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        line.pop_back();
+    }
+    std::optional<TcpTarget> target = parse_tcp_url(line);
+    if (!target) {
+        why = path +
+              " is neither a link to a device nor a file whose first line is "
+              "tcp://HOST:PORT.";
+    }
+    return target;
+}
+
+int start_connect(const TcpTarget& target, std::string& why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (const int rc = ::getaddrinfo(target.host.c_str(), target.service.c_str(), &hints, &found);
+        rc != 0) {
+        why = "Cannot find " + target.host + " (" + target.url() + "): " + ::gai_strerror(rc) + ".";
+        return -1;
+    }
+    // The first address only: one server is one box, and a name that resolves to several is
+    // usually localhost, whose first address the system orders the way it prefers.
+    const addrinfo& a = *found;
+    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) {
+        why = connect_failure(target, errno);
+        ::freeaddrinfo(found);
+        return -1;
+    }
+    // A request is a few bytes written at once; Nagle's algorithm would hold each one back
+    // until the previous reply's acknowledgement, a delay of up to 40 ms per exchange.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const int rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
+    const int err = errno;
+    ::freeaddrinfo(found);
+    if (rc != 0 && err != EINPROGRESS) {
+        why = connect_failure(target, err);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connect_result(int fd, const TcpTarget& target, std::string& why) {
+    int err = 0;
+    socklen_t size = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        why = connect_failure(target, err);
+    }
+    return err;
+}
+
+std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
+                                       std::chrono::milliseconds limit) {
+    std::vector<std::string> outcome(targets.size());
+    std::vector<pollfd> fds(targets.size(), pollfd{-1, POLLOUT, 0});
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        fds[i].fd = start_connect(targets[i], outcome[i]);
+    }
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const bool waiting =
+            std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; });
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!waiting || left.count() <= 0) {
+            break;
+        }
+        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size() && n > 0; ++i) {
+            if (fds[i].fd >= 0 && fds[i].revents != 0) {
+                connect_result(fds[i].fd, targets[i], outcome[i]);
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd >= 0) {
+            outcome[i] = "No answer from " + targets[i].url() + " within " +
+                         std::to_string(limit.count()) + " ms.";
+            ::close(fds[i].fd);
+        }
+    }
+    return outcome;
+}
+
+std::string lock_path_for(const std::string& entry_path) {
+    return entry_path + ".lock";
+}
+
+bool lock_is_held(const std::string& lock_path) {
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Taken and given back at once; closing the file releases it.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace serial

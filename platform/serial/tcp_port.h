@@ -1,0 +1,57 @@
+#pragma once
+// A COM number that is a TCP connection to a serial device server: a box that forwards the
+// bytes of its serial port over TCP ("raw TCP" mode). The port folder's entry comN is then a
+// regular file whose first line is tcp://HOST:PORT. The serial layer opens such a port with
+// the pieces here; everything above it sees a serial port like any other.
+//
+//   std::string why;
+//   if (auto target = serial::read_tcp_entry(path, why)) {
+//       const int fd = serial::start_connect(*target, why);  // then wait for POLLOUT
+//       if (fd >= 0 && serial::connect_result(fd, why) == 0) use(fd);
+//   }
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serial {
+
+struct TcpTarget {
+    std::string host;     // a name, an IPv4 address, or an IPv6 address without brackets
+    std::string service;  // the port number, as written
+
+    // tcp://HOST:PORT again (IPv6 in brackets), for the user and the port lists.
+    std::string url() const;
+};
+
+// tcp://HOST:PORT with a port number from 1 to 65535; [ADDRESS]:PORT for IPv6. Nothing for
+// any other text.
+std::optional<TcpTarget> parse_tcp_url(std::string_view text);
+
+// The target of a port folder entry that is a regular file (a link or a device is not one:
+// nothing, and `why` stays empty). A regular file whose first line is no tcp:// URL gives
+// nothing and a sentence in `why`.
+std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& why);
+
+// Starts a non-blocking connect; the socket (close-on-exec, TCP_NODELAY) or -1 with a
+// sentence in `why`. The caller waits for it to become writable, then asks connect_result.
+int start_connect(const TcpTarget& target, std::string& why);
+
+// 0 when the connect that start_connect began has succeeded, else the errno, with a sentence.
+int connect_result(int fd, const TcpTarget& target, std::string& why);
+
+// Whether each server accepts a connection within `limit`, all tried at once, each connection
+// closed again at once; empty text for one that did, the reason for one that did not.
+std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
+                                       std::chrono::milliseconds limit);
+
+// The lock file beside a port folder entry, held while the port is open, so that two of our
+// programs never talk through one server connection at once.
+std::string lock_path_for(const std::string& entry_path);
+
+// Whether a program holds that lock now (a missing lock file: nobody does).
+bool lock_is_held(const std::string& lock_path);
+
+}  // namespace serial

@@ -1,0 +1,248 @@
+// COM numbers on a serial device server: the port folder entry, and the serial operations
+// over a real loopback connection to a listening socket that the test plays the server on.
+
+#include "platform/serial/tcp_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/serial/serial.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kPort = 9;
+constexpr double kShortTimeout = 0.2;
+
+// A socket on 127.0.0.1 with a port of the system's choosing: listening (a server that
+// accepts), or only bound (nobody listens there, so a connect is refused, and no other
+// program can take the port meanwhile).
+class LoopbackSocket {
+  public:
+    enum class Kind { kListening, kRefusing };
+    explicit LoopbackSocket(Kind kind) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+            (kind == Kind::kRefusing || ::listen(fd_, 2) == 0)) {
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~LoopbackSocket() {
+        if (client_ >= 0) {
+            ::close(client_);
+        }
+        ::close(fd_);
+    }
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+    // The connection the tool made (the kernel completed it already); -1 when none came.
+    int client() {
+        pollfd p{fd_, POLLIN, 0};
+        if (client_ < 0 && ::poll(&p, 1, 5000) == 1) {
+            client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return client_;
+    }
+    // Everything the tool sent, in the one read a single write arrives in.
+    Bytes read_once() {
+        Bytes got(512);
+        pollfd p{client(), POLLIN, 0};
+        const ssize_t n = ::poll(&p, 1, 5000) == 1 ? ::recv(client_, got.data(), got.size(), 0) : 0;
+        got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return got;
+    }
+    void send(const Bytes& bytes) {
+        ASSERT_EQ(::send(client(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void close_client() {
+        ::close(client());
+        client_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
+
+int open_port(int parity = kParityEven) {
+    return OpenComConfig(kPort, "", 9600, parity, 8, 1, 512, 512);
+}
+
+Bytes read_bytes(int count) {
+    Bytes got;
+    for (int i = 0; i < count; ++i) {
+        const int b = ComRdByte(kPort);
+        if (b < 0) {
+            break;
+        }
+        got.push_back(static_cast<uint8_t>(b));
+    }
+    return got;
+}
+
+struct UrlCase {
+    const char* text;
+    std::optional<std::string> host;
+    const char* service;
+};
+
+class TcpUrl : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(TcpUrl, TakesHostAndPortOrNothing) {
+    const UrlCase& c = GetParam();
+    const std::optional<serial::TcpTarget> t = serial::parse_tcp_url(c.text);
+    ASSERT_EQ(t.has_value(), c.host.has_value()) << c.text;
+    if (t) {
+        EXPECT_EQ(t->host, *c.host);
+        EXPECT_EQ(t->service, c.service);
+        EXPECT_EQ(t->url(), c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, TcpUrl,
+    ::testing::Values(UrlCase{"tcp://192.168.1.30:4001", "192.168.1.30", "4001"},
+                      UrlCase{"tcp://moxa-line3.site:950", "moxa-line3.site", "950"},
+                      UrlCase{"tcp://[fe80::1]:502", "fe80::1", "502"},
+                      UrlCase{"tcp://127.0.0.1:65535", "127.0.0.1", "65535"},
+                      UrlCase{"tcp://127.0.0.1:0", std::nullopt, ""},
+                      UrlCase{"tcp://127.0.0.1:65536", std::nullopt, ""},
+                      UrlCase{"tcp://127.0.0.1:", std::nullopt, ""},
+                      UrlCase{"tcp://127.0.0.1", std::nullopt, ""},
+                      UrlCase{"tcp://:4001", std::nullopt, ""},
+                      UrlCase{"tcp://fe80::1:502", std::nullopt, ""},
+                      UrlCase{"tcp://host:40a1", std::nullopt, ""},
+                      UrlCase{"udp://127.0.0.1:4001", std::nullopt, ""},
+                      UrlCase{"/dev/ttyUSB0", std::nullopt, ""}));
+
+class SerialOverTcp : public ::testing::Test {
+  protected:
+    void SetUp() override { serial::clear_open_log(); }
+    void TearDown() override { CloseCom(kPort); }
+
+    test_support::PortFolder ports_;
+};
+
+TEST_F(SerialOverTcp, ARequestGoesOutWholeAndTheReplyComesBackByteByByte) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    // The server keeps the line settings: even parity is asked for, taken, and recorded.
+    ASSERT_EQ(open_port(kParityEven), 0) << serial::last_open_error_text();
+    ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
+    EXPECT_EQ(serial::open_log().back().parity, kParityEven);
+    EXPECT_EQ(serial::server_of(kPort), server.url());
+
+    const Bytes request{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    for (uint8_t b : request) {
+        ASSERT_EQ(ComWrtByte(kPort, b), 1);
+    }
+    EXPECT_EQ(ComRdByte(kPort), kSerialTimeout);  // sends the request, then nothing comes
+    // One segment, not eight: a gap inside a frame would end it on the server's serial side.
+    EXPECT_EQ(server.read_once(), request);
+    const Bytes reply{0x01, 0x03, 0x02, 0x2F, 0x44, 0xA5, 0x87};
+    server.send(reply);
+    EXPECT_EQ(read_bytes(static_cast<int>(reply.size())), reply);
+    EXPECT_EQ(GetOutQLen(kPort), 0);
+}
+
+TEST_F(SerialOverTcp, WhatIsWrittenBeforeAWaitReachesTheServerDuringIt) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    ASSERT_EQ(open_port(), 0);
+    for (char c : std::string("RAVO")) {
+        ASSERT_EQ(ComWrtByte(kPort, c), 1);
+    }
+    Delay(0.01);
+    EXPECT_EQ(server.read_once(), (Bytes{'R', 'A', 'V', 'O'}));
+}
+
+TEST_F(SerialOverTcp, AServerThatClosesMidReplyIsALineThatWentAway) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_EQ(SetComTime(kPort, 5.0), 0);
+    server.send({0x01, 0x03, 0x02});
+    server.close_client();
+    EXPECT_EQ(read_bytes(7), (Bytes{0x01, 0x03, 0x02}));
+    // Not a time-out: the read after the last byte fails at once, as on a pulled adapter.
+    EXPECT_EQ(ComRdByte(kPort), kSerialIoError);
+    EXPECT_EQ(ComWrtByte(kPort, 0x01), kSerialIoError);
+    EXPECT_EQ(CloseCom(kPort), 0);
+}
+
+TEST_F(SerialOverTcp, AServerThatAcceptsAndNeverAnswersTimesOut) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
+    ASSERT_EQ(ComWrtByte(kPort, 0x01), 1);
+    EXPECT_EQ(ComRdByte(kPort), kSerialTimeout);
+    EXPECT_GE(server.client(), 0);
+}
+
+TEST_F(SerialOverTcp, ARefusingServerDoesNotOpenAndSaysWhy) {
+    LoopbackSocket refusing(LoopbackSocket::Kind::kRefusing);
+    ports_.server(kPort, refusing.url());
+    EXPECT_EQ(open_port(), kSerialNoDevice);
+    EXPECT_NE(serial::last_open_error_text().find("Connection refused"), std::string::npos)
+        << serial::last_open_error_text();
+    EXPECT_NE(serial::last_open_error_text().find(refusing.url()), std::string::npos);
+    EXPECT_FALSE(serial::is_open(kPort));
+    // Nothing held on the way out: the lock is free again.
+    EXPECT_FALSE(serial::lock_is_held(serial::lock_path_for(ports_.path() + "/com9")));
+}
+
+TEST_F(SerialOverTcp, AnEntryThatIsNoUrlIsNoDevice) {
+    ports_.server(kPort, "192.168.1.30:4001");
+    EXPECT_EQ(open_port(), kSerialNoDevice);
+    EXPECT_NE(serial::last_open_error_text().find("tcp://HOST:PORT"), std::string::npos);
+    EXPECT_EQ(serial::server_of(kPort), "");
+}
+
+TEST_F(SerialOverTcp, APortAnotherProgramHoldsIsInUseAndFreeAfterItsClose) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    const std::string entry = ports_.server(kPort, server.url());
+    const std::string lock = serial::lock_path_for(entry);
+    ASSERT_EQ(open_port(), 0);
+    EXPECT_TRUE(serial::lock_is_held(lock));
+    ASSERT_EQ(CloseCom(kPort), 0);
+    EXPECT_FALSE(serial::lock_is_held(lock));
+
+    // Another program's hold is a lock on the same file.
+    const int other = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(open_port(), kSerialBusy);
+    EXPECT_NE(serial::last_open_error_text().find("in use"), std::string::npos);
+    ::close(other);
+    EXPECT_EQ(open_port(), 0);
+}
+
+TEST(ServerProbe, TellsWhichServersAcceptAConnection) {
+    LoopbackSocket listening(LoopbackSocket::Kind::kListening);
+    LoopbackSocket refusing(LoopbackSocket::Kind::kRefusing);
+    const std::vector<std::string> outcome = serial::probe_servers(
+        {*serial::parse_tcp_url(listening.url()), *serial::parse_tcp_url(refusing.url())},
+        std::chrono::milliseconds(300));
+    ASSERT_EQ(outcome.size(), 2u);
+    EXPECT_EQ(outcome[0], "");
+    EXPECT_NE(outcome[1].find("Connection refused"), std::string::npos) << outcome[1];
+}
+
+}  // namespace
