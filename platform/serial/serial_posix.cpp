@@ -394,6 +394,10 @@ void set_wait_hook(WaitHook hook, void* context) {
     g_wait_context = context;
 }
 
+bool wait_hook_set() {
+    return g_wait_hook != nullptr;
+}
+
 int sleep_for(double seconds) {
     if (g_wait_hook == nullptr) {
         if (seconds > 0) {

@@ -32,6 +32,7 @@ constexpr KindName kKindNames[] = {
     {ControlKind::kButton, "button"},
     {ControlKind::kLabel, "label"},
     {ControlKind::kDecoration, "decoration"},
+    {ControlKind::kChart, "chart"},
 };
 
 [[noreturn]] void refuse(const std::string& where, const std::string& what) {

@@ -27,6 +27,7 @@ enum class ControlKind {
     kButton,      // command button
     kLabel,       // text that is only shown
     kDecoration,  // frame or line, layout only
+    kChart,       // line chart of values against time, one series per quantity
 };
 
 std::optional<ControlKind> control_kind_from_name(const std::string& name);
