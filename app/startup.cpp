@@ -13,6 +13,7 @@
 #include "app/console.h"
 #include "app/find_sensor.h"
 #include "app/layout.h"
+#include "app/monitor_window.h"
 #include "app/port_search.h"
 #include "app/report.h"
 #include "app/sensor_type.h"
@@ -92,6 +93,8 @@ void close_request(int panel) {
     if (p != nullptr && p->resource_id == res::MAIN_PANEL) {
         CallCtrlCallback(panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
     } else {
+        // A window with work of its own (a running monitor) hears of its closing first.
+        ui::CallPanelCallback(panel, EVENT_CLOSE, 0, 0, nullptr);
         HidePanel(panel);
     }
 }
@@ -175,6 +178,7 @@ void register_callbacks(Session& session) {
     register_layout_callbacks(registry);
     register_console_callbacks(registry);
     register_find_sensor_callbacks(registry);
+    register_monitor_window_callbacks(registry);
 }
 
 int start_up(Session& session, ui::View* view, const std::string& resource_file, std::string* why) {
@@ -182,6 +186,7 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file,
     session = Session{};
     session.state_file = state_file;
     session.keep_log = view != nullptr;
+    session.resource_file = resource_file;
     if (ui::initialize(view) == 0) {
         return fail_start(why, "the user interface did not start");
     }

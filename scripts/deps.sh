@@ -2,12 +2,13 @@
 # Installs the Debian packages that building, running, testing and packaging need, if any is
 # missing. Packaging: help2man makes the man pages, dpkg-dev and file give the package its
 # Depends (dpkg-shlibdeps) and Debian's build flags, lintian and appstream check the package,
-# python3 reads the JSON the check gets back.
+# python3 reads the JSON the check gets back. Qt 6 Charts draws the monitor's chart; its CMake
+# package asks for Qt 6 OpenGL's, which Debian's qt6-charts-dev does not pull in.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core
   nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll time

@@ -122,7 +122,7 @@ depends_computed() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "  Depends: $depends"
-  [[ $depends == *libqt6widgets6* && $depends == *libc6* && $depends == *libstdc++6* ]]
+  [[ $depends == *libqt6widgets6* && $depends == *libqt6charts6* && $depends == *libc6* && $depends == *libstdc++6* ]]
 }
 check "package $deb exists" test -f "$deb"
 check "package holds the programs, data, man pages, completion, metainfo, copyright" \

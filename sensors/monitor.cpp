@@ -13,8 +13,14 @@ using Clock = std::chrono::steady_clock;
 
 // Sleeps until `deadline` unless a stop request comes first; false when stopped. A condition
 // variable rather than a sleep, so that Stop in the window (or Ctrl-C) does not wait out a
-// long interval.
+// long interval. When a front end set the serial layer's wait hook (the window, which runs the
+// monitor on the thread that serves its events) the wait goes through the layer instead: it
+// serves the window in slices and ends as soon as the hook says stop.
 bool wait_until(Clock::time_point deadline, const std::stop_token& stop) {
+    if (serial::wait_hook_set()) {
+        const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        return serial::sleep_for(left) != kSerialCancelled && !stop.stop_requested();
+    }
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);

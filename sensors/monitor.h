@@ -6,8 +6,10 @@
 // simulator stopped): it closes the port, lets the samples carry failures, tries the port
 // again once a second and goes on by itself when the device is back.
 //
-// It knows no window and keeps no process-wide state of its own; the window runs it on a
-// worker thread and stops it through the stop token, the command line on its main thread.
+// It knows no window and keeps no process-wide state of its own. The window runs it as its
+// operation on the window's thread: the serial layer's wait hook serves the window in every
+// wait, between samples too, and its cancel ends the run. The command line runs it on its main
+// thread and stops it through the stop token.
 //
 //   struct Print : sensors::MonitorObserver {
 //       void sample(const sensors::Sample& s) override { ... s.readings[0].raw ... }

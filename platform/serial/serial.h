@@ -49,6 +49,9 @@ namespace serial {
 using WaitHook = bool (*)(void* context);
 inline constexpr int kWaitSliceMs = 20;
 void set_wait_hook(WaitHook hook, void* context);
+// Whether a hook is set: a caller with waits of its own (a monitor between samples) then waits
+// through sleep_for, so that the front end stays served.
+bool wait_hook_set();
 
 // Sleeps, in slices when a hook is set; kSerialCancelled when the hook stopped it, else 0.
 int sleep_for(double seconds);

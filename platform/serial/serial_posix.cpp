@@ -635,6 +635,10 @@ void set_wait_hook(WaitHook hook, void* context) {
     g_wait_context = context;
 }
 
+bool wait_hook_set() {
+    return g_wait_hook != nullptr;
+}
+
 int sleep_for(double seconds) {
     send_all_pending();
     if (g_wait_hook == nullptr) {

@@ -618,6 +618,12 @@ int SetCtrlAttributeAnsi(int panel, int control, int attribute, const char* text
         case ATTR_TOOLTIP_TEXT:
             c->tooltip = t;
             break;
+        case ATTR_VALUE_AXIS_TITLE:
+            if (c->desc.kind != ControlKind::kChart) {
+                return UIE_WRONG_KIND;
+            }
+            c->value_axis_title = t;
+            break;
         default:
             return UIE_BAD_ATTRIBUTE;
     }
@@ -638,9 +644,66 @@ int GetCtrlAttributeAnsi(int panel, int control, int attribute, char* buf, std::
         case ATTR_TOOLTIP_TEXT:
             ui::copy_text(c->shown_tooltip(), buf, size);
             return 0;
+        case ATTR_VALUE_AXIS_TITLE:
+            if (c->desc.kind != ControlKind::kChart) {
+                return UIE_WRONG_KIND;
+            }
+            ui::copy_text(c->value_axis_title, buf, size);
+            return 0;
         default:
             return UIE_BAD_ATTRIBUTE;
     }
+}
+
+int AddChartSeriesAnsi(int panel, int control, const char* name) {
+    Panel* p;
+    Control* c;
+    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+        return rc;
+    }
+    if (c->desc.kind != ControlKind::kChart) {
+        return UIE_WRONG_KIND;
+    }
+    c->series.push_back(ui::ChartSeries{name != nullptr ? name : "", {}, 0});
+    ui::notify_control(*p, *c);
+    return static_cast<int>(c->series.size()) - 1;
+}
+
+int AddChartPoint(int panel, int control, int series, double time, double value) {
+    Panel* p;
+    Control* c;
+    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+        return rc;
+    }
+    if (c->desc.kind != ControlKind::kChart) {
+        return UIE_WRONG_KIND;
+    }
+    if (series < 0 || series >= static_cast<int>(c->series.size())) {
+        return UIE_BAD_VALUE;
+    }
+    ui::ChartSeries& s = c->series[static_cast<size_t>(series)];
+    s.points.push_back({time, value});
+    if (s.points.size() > ui::kMaxChartPoints + ui::kMaxChartPoints / 4) {
+        const size_t excess = s.points.size() - ui::kMaxChartPoints;
+        s.points.erase(s.points.begin(), s.points.begin() + static_cast<long>(excess));
+        s.dropped += excess;
+    }
+    ui::notify_control(*p, *c);
+    return 0;
+}
+
+int ClearChart(int panel, int control) {
+    Panel* p;
+    Control* c;
+    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+        return rc;
+    }
+    if (c->desc.kind != ControlKind::kChart) {
+        return UIE_WRONG_KIND;
+    }
+    c->series.clear();
+    ui::notify_control(*p, *c);
+    return 0;
 }
 
 int SetCtrlAttributeAnsi(int panel, int control, int attribute, int value) {

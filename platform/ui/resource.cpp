@@ -33,6 +33,7 @@ constexpr KindName kKindNames[] = {
     {ControlKind::kLabel, "label"},
     {ControlKind::kDecoration, "decoration"},
     {ControlKind::kProgress, "progress"},
+    {ControlKind::kChart, "chart"},
 };
 
 [[noreturn]] void refuse(const std::string& where, const std::string& what) {

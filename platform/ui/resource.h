@@ -28,6 +28,7 @@ enum class ControlKind {
     kLabel,       // text that is only shown
     kDecoration,  // frame or line, layout only
     kProgress,    // progress bar: an integer from min to max, shown only
+    kChart,       // line chart of values against time, one series per quantity
 };
 
 std::optional<ControlKind> control_kind_from_name(const std::string& name);

@@ -12,6 +12,7 @@
 
 #include "app/catalogue.h"
 #include "app/console.h"
+#include "app/monitor_window.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "platform/serial/serial.h"
@@ -231,6 +232,7 @@ TEST_F(OperationQtTest, TabRunsRowByRowThroughTheSensorPanelWithNoHiddenStop) {
     qt::focus(qt_view(), main, res::MAIN_SENSOR_TYPE_RING);
     const std::vector<std::pair<int, int>> expected = {
         {qd8, res::SENSOR_READ_ALL_BUTTON},
+        {qd8, res::SENSOR_MONITOR_BUTTON},
         {qd8, 40},
         {qd8, res::QD8_TEMPERATURE},
         {qd8, 41},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "app/monitor_window.h"
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/registry.h"
@@ -198,6 +199,7 @@ class QtViewTest : public ::testing::Test {
             handles.push_back(load(id, main));
         }
         handles.push_back(load(res::FIND_SENSOR_PANEL));
+        handles.push_back(load(res::MONITOR_PANEL));
         return handles;
     }
 
@@ -287,6 +289,9 @@ TEST_F(QtViewTest, EveryControlHasItsWidgetAtItsResourceGeometry) {
                     break;
                 case ui::ControlKind::kProgress:
                     expected = Shape::kProgress;
+                    break;
+                case ui::ControlKind::kChart:
+                    expected = Shape::kChart;
                     break;
             }
             EXPECT_EQ(shown.shape, expected);
@@ -633,6 +638,79 @@ TEST_F(QtViewTest, ListBoxFollowsItemChanges) {
         EXPECT_EQ(list.current, s.current);
     }
     EXPECT_TRUE(g_events.empty());
+}
+
+// A chart's lines follow its model: points appended as they come, a clear starting over, the
+// oldest points let go on a long run, and both axes always spanning what is drawn.
+TEST_F(QtViewTest, ChartFollowsItsSeriesAndPoints) {
+    const int panel = load(res::MONITOR_PANEL);
+    constexpr int kChart = res::MONITOR_CHART;
+    constexpr double kStart = 1.7e9;  // seconds since 1970
+    const auto add = [panel](int series, int n, double value) {
+        for (int i = 0; i < n; ++i) {
+            const ui::Control* c = ui::find_panel(panel)->find(kChart);
+            const auto& s = c->series[static_cast<std::size_t>(series)];
+            const double time = kStart + static_cast<double>(s.dropped + s.points.size());
+            ASSERT_EQ(AddChartPoint(panel, kChart, series, time, value + i * 0.5), 0);
+        }
+    };
+    constexpr int kLong = static_cast<int>(ui::kMaxChartPoints + ui::kMaxChartPoints / 4) + 1;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> names;
+        std::vector<int> points;
+    };
+    const std::vector<Step> steps = {
+        {"as loaded", [] {}, {}, {}},
+        {"two series",
+         [panel] {
+             EXPECT_EQ(AddChartSeriesAnsi(panel, kChart,
+                                          "Temperature (\xB0"
+                                          "C)"),
+                       0);
+             EXPECT_EQ(AddChartSeriesAnsi(panel, kChart, "Counts"), 1);
+             SetCtrlAttributeAnsi(panel, kChart, ATTR_VALUE_AXIS_TITLE,
+                                  "\xB0"
+                                  "C");
+         },
+         {"Temperature (°C)", "Counts"},
+         {0, 0}},
+        {"one point", [&] { add(0, 1, 21.5); }, {"Temperature (°C)", "Counts"}, {1, 0}},
+        {"more points to both",
+         [&] {
+             add(0, 4, -3);
+             add(1, 3, 1850);
+         },
+         {"Temperature (°C)", "Counts"},
+         {5, 3}},
+        {"cleared and started over",
+         [&] {
+             ClearChart(panel, kChart);
+             AddChartSeriesAnsi(panel, kChart, "Counts");
+             add(0, 2, 7);
+         },
+         {"Counts"},
+         {2}},
+        {"a long run keeps the newest points",
+         [&] { add(0, kLong, 0); },
+         {"Counts"},
+         {static_cast<int>(ui::kMaxChartPoints) + 2}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        qt::process_events();
+        const qt::Shown chart = qt::control(view(), panel, kChart);
+        EXPECT_EQ(chart.shape, Shape::kChart);
+        EXPECT_EQ(chart.items, s.names);
+        EXPECT_EQ(chart.series_points, s.points);
+        EXPECT_TRUE(chart.time_axis);
+        EXPECT_TRUE(chart.points_in_view);
+    }
+    EXPECT_EQ(qt::control(view(), panel, kChart).value_axis_title, "°C");
+    EXPECT_EQ(AddChartPoint(panel, kChart, 1, kStart, 0), UIE_BAD_VALUE);
+    EXPECT_EQ(AddChartSeriesAnsi(panel, res::MONITOR_START_BUTTON, "x"), UIE_WRONG_KIND);
 }
 
 TEST_F(QtViewTest, ListBoxReportsTheChosenItemAndLeftDoubleClicks) {

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeAxis>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -18,6 +22,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 #include <algorithm>
 #include <cstdlib>
 
@@ -130,6 +135,29 @@ void fill_switch(Shown& s, QWidget* w) {
     s.current = group->checkedId();
 }
 
+void fill_chart(Shown& s, QChartView* view) {
+    s.shape = Shape::kChart;
+    QChart* chart = view->chart();
+    auto* time_axis = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
+    auto* value_axis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    s.time_axis = time_axis != nullptr && time_axis->format().contains(QStringLiteral("HH:mm"));
+    s.value_axis_title = value_axis != nullptr ? from_qt(value_axis->titleText()) : std::string();
+    s.points_in_view = time_axis != nullptr && value_axis != nullptr;
+    for (QAbstractSeries* series : chart->series()) {
+        auto* line = qobject_cast<QXYSeries*>(series);
+        QTEST_ASSERT(line != nullptr);
+        s.items.push_back(from_qt(line->name()));
+        s.series_points.push_back(static_cast<int>(line->count()));
+        for (const QPointF& p : line->points()) {
+            const qint64 t0 = time_axis != nullptr ? time_axis->min().toMSecsSinceEpoch() : 0;
+            const qint64 t1 = time_axis != nullptr ? time_axis->max().toMSecsSinceEpoch() : 0;
+            s.points_in_view = s.points_in_view && p.x() >= static_cast<double>(t0) &&
+                               p.x() <= static_cast<double>(t1) && p.y() >= value_axis->min() &&
+                               p.y() <= value_axis->max();
+        }
+    }
+}
+
 void fill_control(Shown& s, QWidget* w) {
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         s.shape = Shape::kLineEdit;
@@ -177,6 +205,8 @@ void fill_control(Shown& s, QWidget* w) {
         s.value = bar->value();
         s.minimum = bar->minimum();
         s.maximum = bar->maximum();
+    } else if (auto* chart = qobject_cast<QChartView*>(w)) {
+        fill_chart(s, chart);
     } else if (auto* frame = qobject_cast<QFrame*>(w)) {
         s.shape = frame->frameShape() == QFrame::HLine ? Shape::kLine : Shape::kBox;
     }

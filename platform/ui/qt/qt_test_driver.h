@@ -35,6 +35,7 @@ enum class Shape {
     kLine,  // a decoration drawn as a rule
     kBox,   // a decoration drawn as a frame
     kProgress,
+    kChart,
 };
 
 struct Shown {
@@ -59,6 +60,13 @@ struct Shown {
     bool context_menu = false;  // a right click on it or an inner widget opens a menu
     int natural_height = 0;     // height it needs to show its text uncut at its width
     int stacking = -1;          // place among the siblings, 0 = bottom-most
+    // Chart: the lines' names are the items; the points each line draws, the value axis's
+    // title, whether the other axis shows the time of day, and whether both axes span every
+    // point drawn.
+    std::vector<int> series_points;
+    std::string value_axis_title;
+    bool time_axis = false;
+    bool points_in_view = false;
 };
 
 Shown panel(const QtView& view, int panel);
