@@ -114,28 +114,32 @@ int start_connect(const TcpTarget& target, std::string& why) {
         why = "Cannot find " + target.host + " (" + target.url() + "): " + ::gai_strerror(rc) + ".";
         return -1;
     }
-    // The first address only: one server is one box, and a name that resolves to several is
-    // usually localhost, whose first address the system orders the way it prefers.
-    const addrinfo& a = *found;
-    int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
-    if (fd < 0) {
-        why = connect_failure(target, errno);
-        ::freeaddrinfo(found);
-        return -1;
-    }
-    // A request is a few bytes written at once; Nagle's algorithm would hold each one back
-    // until the previous reply's acknowledgement, a delay of up to 40 ms per exchange.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const int rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
-    const int err = errno;
-    ::freeaddrinfo(found);
-    if (rc != 0 && err != EINPROGRESS) {
-        why = connect_failure(target, err);
+    // One server is one box, but a name may stand for several addresses: "localhost" is ::1
+    // and 127.0.0.1, and a server that listens on IPv4 only refuses the first of them at
+    // once. An address that fails before the connect is under way passes to the next; one
+    // that is under way is the caller's to wait for.
+    int err = 0;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        // A request is a few bytes written at once; Nagle's algorithm would hold each one back
+        // until the previous reply's acknowledgement, a delay of up to 40 ms per exchange.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
+            ::freeaddrinfo(found);
+            return fd;
+        }
+        err = errno;
         ::close(fd);
-        return -1;
     }
-    return fd;
+    ::freeaddrinfo(found);
+    why = connect_failure(target, err);
+    return -1;
 }
 
 int connect_result(int fd, const TcpTarget& target, std::string& why) {

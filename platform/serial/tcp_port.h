@@ -7,7 +7,7 @@
 //   std::string why;
 //   if (auto target = serial::read_tcp_entry(path, why)) {
 //       const int fd = serial::start_connect(*target, why);  // then wait for POLLOUT
-//       if (fd >= 0 && serial::connect_result(fd, why) == 0) use(fd);
+//       if (fd >= 0 && serial::connect_result(fd, *target, why) == 0) use(fd);
 //   }
 
 #include <chrono>

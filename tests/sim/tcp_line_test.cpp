@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ struct Case {
     const char* name;
     std::vector<Step> steps;  // run in turn on each line; a step may change the sensor
 };
+
+// Named in ctest's listing and in a failure by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TcpLineCommands : public TcpLine, public ::testing::WithParamInterface<Case> {};
 
