@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -99,6 +101,7 @@ void fill_common(Shown& s, QWidget* w) {
     s.fixed_pitch = same_advance(QFontMetrics(w->font()));
     s.context_menu = any_context_menu(w);
     s.natural_height = w->sizeHint().height();
+    s.font_pixels = QFontInfo(w->font()).pixelSize();
     if (QWidget* parent = w->parentWidget()) {
         int place = 0;
         for (QObject* sibling : parent->children()) {
@@ -170,6 +173,19 @@ void fill_control(Shown& s, QWidget* w) {
         s.text = from_qt(label->text());
         if (label->wordWrap()) {
             s.natural_height = label->heightForWidth(label->width());
+        }
+    } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
+        s.shape = Shape::kTable;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QTableWidgetItem* heading = table->horizontalHeaderItem(c);
+            s.items.push_back(heading != nullptr ? from_qt(heading->text()) : std::string());
+        }
+        for (int r = 0; r < table->rowCount(); ++r) {
+            std::vector<std::string>& row = s.rows.emplace_back();
+            for (int c = 0; c < table->columnCount(); ++c) {
+                const QTableWidgetItem* cell = table->item(r, c);
+                row.push_back(cell != nullptr ? from_qt(cell->text()) : std::string());
+            }
         }
     } else if (auto* frame = qobject_cast<QFrame*>(w)) {
         s.shape = frame->frameShape() == QFrame::HLine ? Shape::kLine : Shape::kBox;
