@@ -868,6 +868,8 @@ void QtView::show_error(const std::string& text) {
 
 namespace {
 
+constexpr int kReportFontPoints = 10;
+
 QString html_cell(const std::string& cp1252, const char* tag) {
     return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), to_qt(cp1252).toHtmlEscaped());
 }
@@ -912,8 +914,14 @@ bool QtView::write_pdf(const std::string& path, const PrintedReport& report) {
         writer.setTitle(to_qt(report.title));
         writer.setCreator(QApplication::applicationName());
         writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        // The document keeps a margin of its own (2 cm) when it prints.
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         QTextDocument document;
+        // In points: the window's font is set in pixels, which at a printer's resolution would
+        // be a few hundredths of an inch high.
+        QFont font = document.defaultFont();
+        font.setPointSize(kReportFontPoints);
+        document.setDefaultFont(font);
         document.setHtml(report_html(report));
         document.print(&writer);
     }
