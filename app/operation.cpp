@@ -23,7 +23,7 @@ constexpr int kMainOperationControls[] = {
     res::MAIN_MODBUS_ADDRESS_FIELD,    res::MAIN_SENSOR_TYPE_RING,
     res::MAIN_NEW_ADDRESS_FIELD,       res::MAIN_PROGRAM_ADDRESS_BUTTON,
     res::MAIN_SWITCH_TO_MODBUS_BUTTON, res::MAIN_SWITCH_TO_RAVO_BUTTON,
-    res::MAIN_SAVE_LOG_BUTTON,
+    res::MAIN_SAVE_LOG_BUTTON,         res::MAIN_COMMISSION_BUTTON,
 };
 
 void dim_operation_controls(const Panels& panels, bool dimmed) {
@@ -40,6 +40,10 @@ void dim_operation_controls(const Panels& panels, bool dimmed) {
         }
     }
     SetCtrlAttributeAnsi(panels.main, res::MAIN_CANCEL_BUTTON, ATTR_DIMMED, dimmed ? 0 : 1);
+    if (panels.commission != 0) {
+        SetCtrlAttributeAnsi(panels.commission, res::COMMISSION_START_BUTTON, ATTR_DIMMED,
+                             dimmed ? 1 : 0);
+    }
 }
 
 void show_busy_text(Session& session) {

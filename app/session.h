@@ -32,11 +32,25 @@ struct Panels {
     int HN6 = 0;
     int GX4 = 0;
     int RB9 = 0;
+    int commission = 0;  // loaded when the window is first opened
 
     // The handle of a panel by its resource id; 0 for an id that is not one of ours.
     int by_resource(int resource_id) const;
     // The seven sensor panels' handles, in load order.
     std::array<int, 7> sensor_panels() const { return {QD8, KV42, Bellwick, LW3, HN6, GX4, RB9}; }
+};
+
+// What the "Commission..." window keeps of its last run, for "Save report".
+struct CommissionRecord {
+    std::string type;     // the sensor type's name
+    int port = 0;         // COM number
+    std::string device;   // the device behind it
+    std::string started;  // UTC, as the report's rows give their time
+    int count = 0;        // sensors asked for
+    int commissioned = 0;
+    bool running = false;  // the window's run is the operation now
+    // The report as the command line's --report writes it: header and one row a sensor, UTF-8.
+    std::string csv;
 };
 
 // The protocol the sensor on the line last answered in.
@@ -58,6 +72,9 @@ class Session {
     // Where Quit saves the main panel's state and start-up recalls it; empty: nowhere (the
     // command line never touches the saved window state).
     std::string state_file;
+    // The resource file start-up loaded the panels from; a window first opened later loads its
+    // panel from the same file.
+    std::string resource_file;
 
     // What the window's status bar tells beside the port and the line settings.
     ProtocolMode protocol_mode = ProtocolMode::kUnknown;
@@ -67,6 +84,8 @@ class Session {
 
     // The operation running now, if any.
     Operation operation;
+
+    CommissionRecord commission;
 
     // The window keeps a log of every operation beside the message box; the command line
     // does not (its output must not carry the time of day).

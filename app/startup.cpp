@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/advanced_settings.h"
+#include "app/commission_window.h"
 #include "app/console.h"
 #include "app/layout.h"
 #include "app/port_search.h"
@@ -172,12 +173,14 @@ void register_callbacks(Session& session) {
     register_advanced_settings_callbacks(registry);
     register_layout_callbacks(registry);
     register_console_callbacks(registry);
+    register_commission_callbacks(registry);
 }
 
 int start_up(Session& session, ui::View* view, const std::string& resource_file, std::string* why) {
     const std::string state_file = session.state_file;
     session = Session{};
     session.state_file = state_file;
+    session.resource_file = resource_file;
     session.keep_log = view != nullptr;
     if (ui::initialize(view) == 0) {
         return fail_start(why, "the user interface did not start");

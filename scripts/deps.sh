@@ -8,6 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev fonts-dejavu-core
+  poppler-utils
   nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll time
