@@ -86,10 +86,14 @@ const std::array<PanelToLoad, 11> kPanels = {{
 }};
 
 // Closing the window by its frame quits like the quit control; a closed child window hides.
+// The commissioning window closes like its Close button, which also stops its run: hidden, the
+// run would go on with no one to see what it asks for.
 void close_request(int panel) {
     const ui::Panel* p = ui::find_panel(panel);
     if (p != nullptr && p->resource_id == res::MAIN_PANEL) {
         CallCtrlCallback(panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
+    } else if (p != nullptr && p->resource_id == res::COMMISSION_PANEL) {
+        CallCtrlCallback(panel, res::COMMISSION_CLOSE_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
     } else {
         HidePanel(panel);
     }

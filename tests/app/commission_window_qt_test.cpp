@@ -242,8 +242,8 @@ TEST_F(CommissionWindowTest, SensorsPluggedOneAfterAnotherFillTheTablePassingOve
 }
 
 // Cancel from each place the technician may press it: the window's button, Esc in the
-// window, and the main window's Cancel.
-enum class CancelBy { kWindowButton, kEscape, kMainCancel };
+// window, the main window's Cancel, and closing the window by its frame.
+enum class CancelBy { kWindowButton, kEscape, kMainCancel, kCloseWindow };
 
 class CancelTest : public CommissionWindowTest, public ::testing::WithParamInterface<CancelBy> {};
 
@@ -264,6 +264,9 @@ TEST_P(CancelTest, CancelWhileWaitingForASensorKeepsTheRowsDone) {
                 break;
             case CancelBy::kMainCancel:
                 qt::click(qt_view(), session().panels.main, res::MAIN_CANCEL_BUTTON);
+                break;
+            case CancelBy::kCloseWindow:
+                qt::close_window(qt_view(), window());
                 break;
         }
     };
@@ -286,7 +289,7 @@ TEST_P(CancelTest, CancelWhileWaitingForASensorKeepsTheRowsDone) {
 
 INSTANTIATE_TEST_SUITE_P(Commission, CancelTest,
                          ::testing::Values(CancelBy::kWindowButton, CancelBy::kEscape,
-                                           CancelBy::kMainCancel));
+                                           CancelBy::kMainCancel, CancelBy::kCloseWindow));
 
 TEST_F(CommissionWindowTest, ASensorThatRefusesItsAddressIsReportedAndTheNextTakesIt) {
     std::vector<std::string> options = {"--control"};
