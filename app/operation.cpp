@@ -25,6 +25,7 @@ constexpr int kMainOperationControls[] = {
     res::MAIN_NEW_ADDRESS_FIELD,       res::MAIN_PROGRAM_ADDRESS_BUTTON,
     res::MAIN_SWITCH_TO_MODBUS_BUTTON, res::MAIN_SWITCH_TO_RAVO_BUTTON,
     res::MAIN_SAVE_LOG_BUTTON,         res::MAIN_FIND_SENSOR_BUTTON,
+    res::MAIN_COMMISSION_BUTTON,
 };
 
 void dim_operation_controls(const Panels& panels, bool dimmed) {
@@ -44,6 +45,10 @@ void dim_operation_controls(const Panels& panels, bool dimmed) {
     // The find sensor window has a Start and a Cancel of its own.
     SetCtrlAttributeAnsi(panels.find_sensor, res::FIND_START_BUTTON, ATTR_DIMMED, dimmed ? 1 : 0);
     SetCtrlAttributeAnsi(panels.find_sensor, res::FIND_CANCEL_BUTTON, ATTR_DIMMED, dimmed ? 0 : 1);
+    if (panels.commission != 0) {
+        SetCtrlAttributeAnsi(panels.commission, res::COMMISSION_START_BUTTON, ATTR_DIMMED,
+                             dimmed ? 1 : 0);
+    }
 }
 
 void show_busy_text(Session& session) {

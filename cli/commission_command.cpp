@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -103,15 +103,6 @@ Options parse(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string utc_now() {
-    char text[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 // One row a sensor, flushed as it is written: a run that ends early (SIGINT, a pulled cable)
 // keeps every sensor done so far.
 class Report {
@@ -127,14 +118,7 @@ class Report {
             throw UsageError{"cannot write the report " + path};
         }
         if (fresh) {
-            std::string header = "time,port,type,address";
-            for (const sensors::Quantity& q : s.type->quantities) {
-                header += std::string(",") + q.name;
-                if (*q.unit != '\0') {
-                    header += " (" + ui::cp1252_to_utf8(q.unit) + ")";
-                }
-            }
-            std::fprintf(file_.get(), "%s,outcome\n", header.c_str());
+            std::fputs(sensors::report_header(*s.type).c_str(), file_.get());
             std::fflush(file_.get());
         }
     }
@@ -144,15 +128,10 @@ class Report {
         if (!file_) {
             return;
         }
-        std::string line = utc_now() + ",COM" + std::to_string(s_.port) + "," + s_.type->name +
-                           "," + (address > 0 ? std::to_string(address) : "");
-        for (std::size_t i = 0; i < s_.type->quantities.size(); ++i) {
-            line += ",";
-            if (i < values.size()) {
-                line += sensors::format_value(*values[i].quantity, values[i].raw);
-            }
-        }
-        std::fprintf(file_.get(), "%s,%s\n", line.c_str(), outcome.c_str());
+        const std::string line =
+            sensors::report_row(sensors::report_time(std::chrono::system_clock::now()), s_.port,
+                                *s_.type, address, values, outcome);
+        std::fputs(line.c_str(), file_.get());
         std::fflush(file_.get());
     }
 
@@ -188,15 +167,7 @@ class Narrator : public sensors::CommissionEvents {
         report_.row(s.address, s.values, "ok");
     }
     void failed(const sensors::CommissionFailure& f) override {
-        std::string why = f.step;
-        if (f.outcome != modbus::Outcome::kOk) {
-            why += std::string(": ") + modbus::to_string(f.outcome);
-        }
-        if (f.outcome == modbus::Outcome::kException) {
-            char code[8];
-            std::snprintf(code, sizeof code, " %02X", f.exception_code);
-            why += code;
-        }
+        const std::string why = sensors::failure_text(f);
         std::fprintf(stderr, "sensor %d not commissioned: %s\n", f.number, why.c_str());
         report_.row(0, {}, "failed: " + why);
     }

@@ -1,9 +1,11 @@
 #include "sensors/commission.h"
 
 #include <chrono>
-#include <thread>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/serial/serial.h"
+#include "platform/ui/cp1252.h"
 
 namespace sensors {
 namespace {
@@ -16,6 +18,8 @@ constexpr unsigned kAddressRegister = 4;
 constexpr int kMaxAddress = 247;
 // Sleeps in slices this long, so a stop is noticed at once.
 constexpr double kStopCheckSeconds = 0.05;
+constexpr const char* kStillAtFactoryStep =
+    "check it left the factory address (it still answers there)";
 
 bool answered(const modbus::Result& r) {
     // Any whole reply means someone is at that address, an exception or a bad CRC too: only
@@ -38,11 +42,17 @@ class Commissioner {
                 break;
             }
             next = free_address(next);
+            if (stopped()) {
+                break;
+            }
             if (next > kMaxAddress) {
                 summary_.error = "no free address left on the line";
                 break;
             }
             if (!commission_one(number, next)) {
+                if (cancelled_) {
+                    break;
+                }
                 ++summary_.failures;
                 events_.waiting_for_removal(number);
                 if (!wait_for_factory_address(false)) {
@@ -59,7 +69,13 @@ class Commissioner {
     }
 
   private:
-    bool stopped() const { return stop_.load() || !summary_.error.empty(); }
+    bool stopped() const { return stop_.load() || cancelled_ || !summary_.error.empty(); }
+
+    // The wait hook goes on cancelling until its owner is done, so every later exchange would
+    // be cancelled at once too: a cancel ends the run as the stop flag does.
+    void note_cancel(const modbus::Result& r) {
+        cancelled_ = cancelled_ || r.outcome == modbus::Outcome::kCancelled;
+    }
 
     modbus::LineSettings line(bool presence) const {
         return {.port = s_.port,
@@ -83,13 +99,17 @@ class Commissioner {
         const modbus::Result r =
             modbus::read_register(line(true), static_cast<unsigned>(address), kPresenceRegister);
         usable(r);
+        note_cancel(r);
         return answered(r);
     }
 
     void pause(double seconds) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         while (!stopped() && Clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(kStopCheckSeconds));
+            // The serial layer's sleep, so that a window's hook is served while it lasts.
+            if (serial::sleep_for(kStopCheckSeconds) == kSerialCancelled) {
+                cancelled_ = true;
+            }
         }
     }
 
@@ -121,8 +141,13 @@ class Commissioner {
         return kMaxAddress + 1;
     }
 
+    // A step cut short by a cancel is no failure of the sensor: the run ends without a word
+    // on it.
     bool fail(int number, int address, const std::string& step, const modbus::Result& r) {
-        events_.failed({number, address, step, r.outcome, r.exception_code});
+        note_cancel(r);
+        if (!cancelled_) {
+            events_.failed({number, address, step, r.outcome, r.exception_code});
+        }
         return false;
     }
 
@@ -142,8 +167,7 @@ class Commissioner {
         if (someone_at(s_.factory)) {
             modbus::Result still_there;
             still_there.outcome = modbus::Outcome::kOk;
-            return fail(number, address,
-                        "check it left the factory address (it still answers there)", still_there);
+            return fail(number, address, kStillAtFactoryStep, still_there);
         }
         CommissionedSensor sensor{number, address, {}};
         for (const Quantity& q : s_.type->quantities) {
@@ -162,6 +186,7 @@ class Commissioner {
     CommissionEvents& events_;
     const std::atomic<bool>& stop_;
     CommissionSummary summary_;
+    bool cancelled_ = false;
 };
 
 }  // namespace
@@ -174,6 +199,52 @@ CommissionSummary commission(const CommissionSettings& settings, CommissionEvent
 std::string value_with_unit(const QuantityValue& value) {
     const std::string text = format_value(*value.quantity, value.raw);
     return *value.quantity->unit == '\0' ? text : text + " " + value.quantity->unit;
+}
+
+std::string failure_text(const CommissionFailure& failure) {
+    std::string why = failure.step;
+    if (failure.outcome != modbus::Outcome::kOk) {
+        why += std::string(": ") + modbus::to_string(failure.outcome);
+    }
+    if (failure.outcome == modbus::Outcome::kException) {
+        char code[8];
+        std::snprintf(code, sizeof code, " %02X", failure.exception_code);
+        why += code;
+    }
+    return why;
+}
+
+std::string report_header(const SensorType& type) {
+    std::string header = "time,port,type,address";
+    for (const Quantity& q : type.quantities) {
+        header += std::string(",") + q.name;
+        if (*q.unit != '\0') {
+            header += " (" + ui::cp1252_to_utf8(q.unit) + ")";
+        }
+    }
+    return header + ",outcome\n";
+}
+
+std::string report_time(std::chrono::system_clock::time_point time) {
+    char text[32];
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string report_row(const std::string& time, int port, const SensorType& type, int address,
+                       const std::vector<QuantityValue>& values, const std::string& outcome) {
+    std::string line = time + ",COM" + std::to_string(port) + "," + type.name + "," +
+                       (address > 0 ? std::to_string(address) : "");
+    for (std::size_t i = 0; i < type.quantities.size(); ++i) {
+        line += ",";
+        if (i < values.size()) {
+            line += format_value(*values[i].quantity, values[i].raw);
+        }
+    }
+    return line + "," + outcome + "\n";
 }
 
 }  // namespace sensors

@@ -9,6 +9,7 @@
 //   const sensors::CommissionSummary done = sensors::commission(s, events, stop);
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,11 +77,30 @@ struct CommissionSummary {
     std::string error;     // why it could not go on (port, no free address), or empty
 };
 
-// Runs until `count` sensors are commissioned, the stop flag is set, or it cannot go on.
+// Runs until `count` sensors are commissioned, the stop flag is set, or it cannot go on. With
+// the serial layer's wait hook set (the window), every wait serves the hook, and an exchange or
+// a pause the hook cancels ends the run as the stop flag does.
 CommissionSummary commission(const CommissionSettings& settings, CommissionEvents& events,
                              const std::atomic<bool>& stop);
 
 // The value of a quantity with its unit, CP1252 ("21.00 \xB0C").
 std::string value_with_unit(const QuantityValue& value);
+
+// What failed and how: "program address: exception 04", "check new address: no reply".
+std::string failure_text(const CommissionFailure& failure);
+
+// The report, one CSV row a sensor, in UTF-8: what the command line's --report appends and
+// the window's "Save report" writes, so that a file from either reads alike.
+//
+//   time,port,type,address,temperature (\xC2\xB0C),vwc (%),permittivity,counts (counts),outcome
+//   2026-03-14T09:26:53Z,COM3,KV42,15,21.00,29.93,16.17,1888,ok
+//   2026-03-14T09:27:41Z,COM3,KV42,,,,,,failed: program address: exception 04
+std::string report_header(const SensorType& type);
+// UTC to the second ("2026-03-14T09:26:53Z"): a row is written once a sensor is done, seconds
+// apart from the next.
+std::string report_time(std::chrono::system_clock::time_point time);
+// `address` 0 and no values for a sensor that failed; each line ends in a line break.
+std::string report_row(const std::string& time, int port, const SensorType& type, int address,
+                       const std::vector<QuantityValue>& values, const std::string& outcome);
 
 }  // namespace sensors

@@ -237,6 +237,41 @@ int set_list_item_tooltip(int panel, int control, int index, const std::string& 
     return 0;
 }
 
+int set_table_columns(int panel, int control, const std::vector<std::string>& headings) {
+    Panel* p;
+    Control* c;
+    if (int rc = lookup(panel, control, &p, &c); rc != 0) {
+        return rc;
+    }
+    if (c->desc.kind != ControlKind::kTable) {
+        return UIE_WRONG_KIND;
+    }
+    c->columns = headings;
+    c->rows.clear();
+    notify_control(*p, *c);
+    return 0;
+}
+
+int append_table_row(int panel, int control, const std::vector<std::string>& cells) {
+    Panel* p;
+    Control* c;
+    if (int rc = lookup(panel, control, &p, &c); rc != 0) {
+        return rc;
+    }
+    if (c->desc.kind != ControlKind::kTable) {
+        return UIE_WRONG_KIND;
+    }
+    std::vector<std::string>& row = c->rows.emplace_back(cells);
+    row.resize(c->columns.size());
+    notify_control(*p, *c);
+    return static_cast<int>(c->rows.size());
+}
+
+bool write_pdf(const std::string& path, const PrintedReport& report) {
+    View* view = model().view;
+    return view != nullptr && view->write_pdf(path, report);
+}
+
 int CallPanelCallback(int panel, int event, int event_data1, int event_data2, int* result) {
     Panel* p = panel_ptr(panel);
     if (p == nullptr) {

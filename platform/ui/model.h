@@ -50,6 +50,12 @@ struct Control {
     // Chart: its lines, and the title of its value axis.
     std::vector<ChartSeries> series;
     std::string value_axis_title;
+    std::string label;                           // empty: the resource's label
+    std::string tooltip;                         // empty: the resource's tooltip
+    int shortcut_key = 0;                        // 0: none
+    int first_visible_line = -1;                 // text box: -1 keeps the end in view
+    std::vector<std::string> columns;            // table: the headings
+    std::vector<std::vector<std::string>> rows;  // table: the cells, top row first
 
     const std::string& shown_label() const { return label.empty() ? desc.label : label; }
     const std::string& shown_tooltip() const { return tooltip.empty() ? desc.tooltip : tooltip; }
@@ -72,6 +78,16 @@ struct Panel {
 
     Control* find(int control_id);
     const Control* find(int control_id) const;
+};
+
+// A report printed to a file: a title, lines of text under it, a table, and lines to sign
+// on, each with a rule beside it. Text is CP1252 like every text of the model.
+struct PrintedReport {
+    std::string title;
+    std::vector<std::string> lines;
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> signature_lines;  // "Signature", "Name"
 };
 
 // What a View learns about changes made through the UI operations. A view does not hear of
@@ -97,6 +113,10 @@ class View {
     // Tells the user of a failure they have to know of (a file that could not be read or
     // written) and returns once they have seen it. The text is UTF-8.
     virtual void show_error(const std::string& /*text*/) {}
+    // Writes the report as a PDF file (the path is UTF-8); false when it could not.
+    virtual bool write_pdf(const std::string& /*path*/, const PrintedReport& /*report*/) {
+        return false;
+    }
 
     // Called when the user closes a top-level panel's window by its frame; the application
     // decides what that means (the main window quits, the others hide).
@@ -118,5 +138,14 @@ void user_set_panel_geometry(int panel, const Geometry& geometry);
 // Tooltip of a list box or ring item (the device path behind a COM number, what a sensor type
 // measures); not an operation of the classic interface, so it has a name of its own.
 int set_list_item_tooltip(int panel, int control, int index, const std::string& tooltip);
+
+// Tables have no operation of the classic interface either. The headings replace the old ones
+// and empty the table; a row goes to the bottom, cells beyond the headings dropped and missing
+// ones empty.
+int set_table_columns(int panel, int control, const std::vector<std::string>& headings);
+int append_table_row(int panel, int control, const std::vector<std::string>& cells);
+
+// The report as a PDF file through the view; false without a window or when it failed.
+bool write_pdf(const std::string& path, const PrintedReport& report);
 
 }  // namespace ui

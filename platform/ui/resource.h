@@ -29,6 +29,7 @@ enum class ControlKind {
     kDecoration,  // frame or line, layout only
     kProgress,    // progress bar: an integer from min to max, shown only
     kChart,       // line chart of values against time, one series per quantity
+    kTable,       // rows of text cells under column headings, filled at run time
 };
 
 std::optional<ControlKind> control_kind_from_name(const std::string& name);
@@ -59,6 +60,9 @@ struct ControlDescription {
     int max_length = 0;  // text fields: 0 = unlimited
     bool read_only = false;
     std::vector<ListItem> items;  // rings and list boxes
+    // 0: the window's font. Larger for a line read from arm's length while both hands are on a
+    // sensor (the commissioning status).
+    int font_pixels = 0;
 };
 
 struct PanelDescription {

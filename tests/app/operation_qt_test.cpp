@@ -260,6 +260,7 @@ TEST_F(OperationQtTest, TabRunsRowByRowThroughTheSensorPanelWithNoHiddenStop) {
         {main, res::MAIN_SWITCH_TO_MODBUS_BUTTON},
         {main, res::MAIN_SWITCH_TO_RAVO_BUTTON},
         {main, res::MAIN_QUIT_BUTTON},
+        {main, res::MAIN_COMMISSION_BUTTON},
         {main, res::MAIN_SAVE_LOG_BUTTON},
     };
     for (const auto& want : expected) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/serial/serial.h"
 #include "tests/cli/run_process.h"
 #include "tests/sim/running_sim.h"
 #include "tests/support/temp_env.h"
@@ -160,6 +161,62 @@ TEST_F(Commissioning, AStopEndsTheRunWithTheSensorsDoneSoFar) {
     EXPECT_EQ(events.done, 1);
     EXPECT_EQ(summary.commissioned, 1);
     EXPECT_TRUE(summary.stopped);
+}
+
+// The window's way to stop: its wait hook answers "stop" from the moment the user pressed
+// Cancel, and every wait of the serial layer returns at once from then on.
+class CancelAt : public sensors::CommissionEvents {
+  public:
+    enum class When { kWaitingForSecond, kProgrammingFirst };
+
+    CancelAt(RunningSim& sim, When when) : sim_(sim), when_(when) {}
+
+    static bool hook(void* self) { return static_cast<CancelAt*>(self)->cancelled; }
+
+    void waiting_for_sensor(int number, int /*count*/) override {
+        if (number == 1) {
+            sim_.command("plug KV42@1");
+        } else if (when_ == When::kWaitingForSecond) {
+            cancelled = true;
+        }
+    }
+    void programming(int /*number*/, int /*address*/) override {
+        cancelled = cancelled || when_ == When::kProgrammingFirst;
+    }
+    void commissioned(const sensors::CommissionedSensor& /*s*/) override { ++done; }
+    void failed(const sensors::CommissionFailure& f) override { failures.push_back(f.step); }
+
+    bool cancelled = false;
+    int done = 0;
+    std::vector<std::string> failures;
+
+  private:
+    RunningSim& sim_;
+    When when_;
+};
+
+TEST_F(Commissioning, ACancelThroughTheWaitHookEndsTheRunAndBlamesNoSensor) {
+    const struct {
+        CancelAt::When when;
+        int done;
+    } cases[] = {{CancelAt::When::kWaitingForSecond, 1}, {CancelAt::When::kProgrammingFirst, 0}};
+    for (const auto& c : cases) {
+        RunningSim sim({"--control"});
+        ports_.relink(kPort, sim.device());
+        CancelAt events(sim, c.when);
+        std::atomic<bool> stop{false};
+        serial::set_wait_hook(CancelAt::hook, &events);
+        const sensors::CommissionSummary summary =
+            sensors::commission(settings(40, 3), events, stop);
+        serial::set_wait_hook(nullptr, nullptr);
+        EXPECT_EQ(events.done, c.done);
+        EXPECT_EQ(summary.commissioned, c.done);
+        EXPECT_TRUE(summary.stopped);
+        EXPECT_EQ(summary.failures, 0);
+        EXPECT_TRUE(events.failures.empty()) << events.failures.front();
+        EXPECT_TRUE(summary.error.empty()) << summary.error;
+        EXPECT_FALSE(serial::is_open(kPort));
+    }
 }
 
 std::vector<std::string> lines_of(const std::string& path) {

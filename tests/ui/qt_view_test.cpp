@@ -293,6 +293,9 @@ TEST_F(QtViewTest, EveryControlHasItsWidgetAtItsResourceGeometry) {
                 case ui::ControlKind::kChart:
                     expected = Shape::kChart;
                     break;
+                case ui::ControlKind::kTable:
+                    expected = Shape::kTable;
+                    break;
             }
             EXPECT_EQ(shown.shape, expected);
             expect_geometry(shown.geometry, c.desc.geometry);
@@ -815,6 +818,80 @@ TEST_F(QtViewTest, ClosingTheWindowAsksTheApplication) {
 TEST_F(QtViewTest, RunEndsWithTheValueACallbackQuitsWith) {
     const int panel = load_fixture();
     EXPECT_EQ(qt::run_with_click(view(), panel, kStopButton), kStopResult);
+}
+
+// A table and a large label in a resource of their own: the fixture above holds the controls
+// that take input.
+constexpr const char* kTableFixtureText = R"({"panels": [
+  {"id": 2, "title": "Table", "top": 40, "left": 50, "height": 300, "width": 420, "controls": [
+    {"id": 1, "kind": "table", "label": "Done", "top": 44, "left": 10, "height": 200, "width": 400},
+    {"id": 2, "kind": "label", "label": "Connect sensor 1 of 3", "top": 4, "left": 10, "height": 32, "width": 400, "font_pixels": 22}
+  ]}
+]})";
+
+TEST_F(QtViewTest, TableShowsItsHeadingsAndEveryRowAppended) {
+    const std::string file = "/tmp/qt_view_table_" + std::to_string(::getpid()) + ".uir";
+    std::ofstream(file) << kTableFixtureText;
+    const int panel = LoadPanelAnsi(0, file.c_str(), 2);
+    ::unlink(file.c_str());
+    ASSERT_GT(panel, 0);
+    DisplayPanel(panel);
+    constexpr int kTable = 1;
+    using Rows = std::vector<std::vector<std::string>>;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> headings;
+        Rows rows;
+    };
+    const std::vector<Step> steps = {
+        {"as loaded", [] {}, {}, {}},
+        {"headings",
+         [&] {
+             ui::set_table_columns(panel, kTable,
+                                   {"No.",
+                                    "T (\xB0"
+                                    "C)"});
+         },
+         {"No.", "T (°C)"},
+         {}},
+        {"a row",
+         [&] {
+             ui::append_table_row(panel, kTable,
+                                  {"1",
+                                   "21.00 \xB0"
+                                   "C"});
+         },
+         {"No.", "T (°C)"},
+         {{"1", "21.00 °C"}}},
+        {"a short row and a long one",
+         [&] {
+             ui::append_table_row(panel, kTable, {"2"});
+             ui::append_table_row(panel, kTable, {"3", "x", "beyond the headings"});
+         },
+         {"No.", "T (°C)"},
+         {{"1", "21.00 °C"}, {"2", ""}, {"3", "x"}}},
+        {"new headings empty it", [&] { ui::set_table_columns(panel, kTable, {"A"}); }, {"A"}, {}},
+        {"the same headings again empty it too",
+         [&] {
+             ui::append_table_row(panel, kTable, {"a"});
+             ui::set_table_columns(panel, kTable, {"A"});
+         },
+         {"A"},
+         {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        const qt::Shown table = qt::control(view(), panel, kTable);
+        EXPECT_EQ(table.shape, Shape::kTable);
+        EXPECT_EQ(table.items, s.headings);
+        EXPECT_EQ(table.rows, s.rows);
+    }
+    EXPECT_EQ(ui::set_table_columns(panel, 2, {"A"}), UIE_WRONG_KIND);
+    const qt::Shown label = qt::control(view(), panel, 2);
+    EXPECT_EQ(label.font_pixels, 22);
+    EXPECT_LE(label.natural_height, 32);
 }
 
 }  // namespace

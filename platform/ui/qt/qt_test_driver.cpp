@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QValueAxis>
@@ -105,6 +107,7 @@ void fill_common(Shown& s, QWidget* w) {
     s.fixed_pitch = same_advance(QFontMetrics(w->font()));
     s.context_menu = any_context_menu(w);
     s.natural_height = w->sizeHint().height();
+    s.font_pixels = QFontInfo(w->font()).pixelSize();
     if (QWidget* parent = w->parentWidget()) {
         int place = 0;
         for (QObject* sibling : parent->children()) {
@@ -207,6 +210,19 @@ void fill_control(Shown& s, QWidget* w) {
         s.maximum = bar->maximum();
     } else if (auto* chart = qobject_cast<QChartView*>(w)) {
         fill_chart(s, chart);
+    } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
+        s.shape = Shape::kTable;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QTableWidgetItem* heading = table->horizontalHeaderItem(c);
+            s.items.push_back(heading != nullptr ? from_qt(heading->text()) : std::string());
+        }
+        for (int r = 0; r < table->rowCount(); ++r) {
+            std::vector<std::string>& row = s.rows.emplace_back();
+            for (int c = 0; c < table->columnCount(); ++c) {
+                const QTableWidgetItem* cell = table->item(r, c);
+                row.push_back(cell != nullptr ? from_qt(cell->text()) : std::string());
+            }
+        }
     } else if (auto* frame = qobject_cast<QFrame*>(w)) {
         s.shape = frame->frameShape() == QFrame::HLine ? Shape::kLine : Shape::kBox;
     }

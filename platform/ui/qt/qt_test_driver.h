@@ -36,6 +36,7 @@ enum class Shape {
     kBox,   // a decoration drawn as a frame
     kProgress,
     kChart,
+    kTable,
 };
 
 struct Shown {
@@ -45,8 +46,10 @@ struct Shown {
     Geometry geometry;     // a window's client area on the screen; others within their parent
     std::string text;      // window title, field or text box text, label or button text
     std::string tooltip;
-    std::vector<std::string> items;          // ring and list box items, switch state names
-    std::vector<std::string> item_tooltips;  // list box
+    std::vector<std::string> items;              // ring and list box items, switch state names,
+                                                 // table headings
+    std::vector<std::string> item_tooltips;      // list box
+    std::vector<std::vector<std::string>> rows;  // table: the cells, top row first
     int current = -1;  // ring and list box: row shown as current; switch: state
     int value = 0;     // spin box, progress bar
     int minimum = 0;   // spin box, progress bar
@@ -59,6 +62,7 @@ struct Shown {
     bool end_visible = false;   // text box: scrolled down to its last line
     bool context_menu = false;  // a right click on it or an inner widget opens a menu
     int natural_height = 0;     // height it needs to show its text uncut at its width
+    int font_pixels = 0;        // the height of its font
     int stacking = -1;          // place among the siblings, 0 = bottom-most
     // Chart: the lines' names are the items; the points each line draws, the value axis's
     // title, whether the other axis shows the time of day, and whether both axes span every

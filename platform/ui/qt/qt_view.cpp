@@ -9,16 +9,21 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +32,8 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
@@ -184,9 +191,11 @@ struct ControlEntry {
     QShortcut* shortcut = nullptr;
     int top = 0;  // resource place, for the tab order
     int left = 0;
-    std::vector<ShownSeries> series;  // chart
-    int panel = 0;                    // chart: where to find its model when it catches up
-    bool chart_due = false;           // chart: a catch-up is queued
+    std::vector<ShownSeries> series;   // chart
+    int panel = 0;                     // chart: where to find its model when it catches up
+    bool chart_due = false;            // chart: a catch-up is queued
+    std::vector<std::string> columns;  // table: the headings shown
+    std::size_t rows_shown = 0;        // table: rows made so far
 };
 
 struct PanelEntry {
@@ -330,6 +339,14 @@ class QtView::Impl {
             }
             case ControlKind::kChart:
                 return create_chart(parent);
+            case ControlKind::kTable: {
+                auto* table = new QTableWidget(parent);
+                table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+                table->setSelectionBehavior(QAbstractItemView::SelectRows);
+                table->verticalHeader()->setVisible(false);
+                table->horizontalHeader()->setStretchLastSection(true);
+                return table;
+            }
             case ControlKind::kDecoration:
                 break;
         }
@@ -581,6 +598,9 @@ class QtView::Impl {
                     });
                 }
                 break;
+            case ControlKind::kTable:
+                show_table(e, control);
+                break;
             case ControlKind::kDecoration:
                 break;
         }
@@ -701,6 +721,36 @@ class QtView::Impl {
         box->moveCursor(QTextCursor::End);
         box->ensureCursorVisible();
         box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    }
+
+    static void show_table(ControlEntry& e, const Control& control) {
+        auto* table = static_cast<QTableWidget*>(e.widget);
+        if (e.columns != control.columns || control.rows.size() < e.rows_shown) {
+            table->setRowCount(0);
+            table->setColumnCount(static_cast<int>(control.columns.size()));
+            QStringList headings;
+            for (const std::string& heading : control.columns) {
+                headings << to_qt(heading);
+            }
+            table->setHorizontalHeaderLabels(headings);
+            e.columns = control.columns;
+            e.rows_shown = 0;
+        }
+        if (control.rows.size() == e.rows_shown) {
+            return;
+        }
+        // Rows come one at a time as a run goes on: only the new ones are made.
+        for (std::size_t r = e.rows_shown; r < control.rows.size(); ++r) {
+            const int row = table->rowCount();
+            table->insertRow(row);
+            for (std::size_t c = 0; c < control.rows[r].size(); ++c) {
+                table->setItem(row, static_cast<int>(c),
+                               new QTableWidgetItem(to_qt(control.rows[r][c])));
+            }
+        }
+        e.rows_shown = control.rows.size();
+        table->resizeColumnsToContents();
+        table->scrollToBottom();
     }
 
     static void show_switch(QWidget* w, int value) {
@@ -853,10 +903,16 @@ void QtView::panel_loaded(const Panel& panel) {
                                                                 nullptr,
                                                                 control.desc.geometry.top,
                                                                 control.desc.geometry.left,
-                                                                {}})
+                                                                {},
+                                                                0})
                 .first->second;
         ce.panel = panel.handle;
         cw->setAccessibleName(to_qt(control.desc.label));
+        if (control.desc.font_pixels > 0) {
+            QFont font = cw->font();
+            font.setPixelSize(control.desc.font_pixels);
+            cw->setFont(font);
+        }
         if (control.callback != nullptr) {
             auto* mouse = new MouseEvents(cw, panel.handle, control.desc.id);
             QList<QWidget*> receivers = cw->findChildren<QWidget*>();
@@ -966,6 +1022,69 @@ void QtView::show_error(const std::string& text) {
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
+}
+
+namespace {
+
+constexpr int kReportFontPoints = 10;
+
+QString html_cell(const std::string& cp1252, const char* tag) {
+    return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), to_qt(cp1252).toHtmlEscaped());
+}
+
+// The report as rich text: Qt lays the table out and breaks it across pages, the headings
+// repeated on each.
+QString report_html(const PrintedReport& report) {
+    QString html = QStringLiteral("<h2>%1</h2>").arg(to_qt(report.title).toHtmlEscaped());
+    for (const std::string& line : report.lines) {
+        html += QStringLiteral("<p>%1</p>").arg(to_qt(line).toHtmlEscaped());
+    }
+    html += QStringLiteral(
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" width=\"100%\"><thead><tr>");
+    for (const std::string& heading : report.columns) {
+        html += html_cell(heading, "th");
+    }
+    html += QStringLiteral("</tr></thead>");
+    for (const std::vector<std::string>& row : report.rows) {
+        html += QStringLiteral("<tr>");
+        for (const std::string& cell : row) {
+            html += html_cell(cell, "td");
+        }
+        html += QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</table><p></p>");
+    for (const std::string& line : report.signature_lines) {
+        html += QStringLiteral("<p><br/>%1: ________________________________________</p>")
+                    .arg(to_qt(line).toHtmlEscaped());
+    }
+    return html;
+}
+
+}  // namespace
+
+bool QtView::write_pdf(const std::string& path, const PrintedReport& report) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return false;
+    }
+    {
+        QPdfWriter writer(&file);
+        writer.setTitle(to_qt(report.title));
+        writer.setCreator(QApplication::applicationName());
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        // The document keeps a margin of its own (2 cm) when it prints.
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+        QTextDocument document;
+        // In points: the window's font is set in pixels, which at a printer's resolution would
+        // be a few hundredths of an inch high.
+        QFont font = document.defaultFont();
+        font.setPointSize(kReportFontPoints);
+        document.setDefaultFont(font);
+        document.setHtml(report_html(report));
+        document.print(&writer);
+    }
+    file.close();
+    return file.error() == QFileDevice::NoError;
 }
 
 QWidget* QtView::panel_widget(int panel) const {
