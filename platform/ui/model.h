@@ -50,10 +50,6 @@ struct Control {
     // Chart: its lines, and the title of its value axis.
     std::vector<ChartSeries> series;
     std::string value_axis_title;
-    std::string label;                           // empty: the resource's label
-    std::string tooltip;                         // empty: the resource's tooltip
-    int shortcut_key = 0;                        // 0: none
-    int first_visible_line = -1;                 // text box: -1 keeps the end in view
     std::vector<std::string> columns;            // table: the headings
     std::vector<std::vector<std::string>> rows;  // table: the cells, top row first
 
