@@ -25,8 +25,12 @@
 #include "tests/support/headless_ui.h"
 #include "tests/support/qt_test_main.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/text.h"
 
 namespace {
+
+using test_support::file_text;
+using test_support::lines_of;
 
 namespace qt = ui::qt_test;
 using test_support::qt_view;
@@ -96,22 +100,6 @@ std::vector<std::string> row(const std::string& number, const std::string& addre
     r.insert(r.end(), kKv42Cells.begin(), kKv42Cells.end());
     r.emplace_back("ok");
     return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class CommissionWindowTest : public ::testing::Test {

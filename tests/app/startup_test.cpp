@@ -17,6 +17,7 @@
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "tests/support/headless_ui.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return test_support::file_text(path);
 }
 
 void write_file(const fs::path& path, const std::string& text) {

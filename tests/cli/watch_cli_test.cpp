@@ -20,8 +20,12 @@
 #include "tests/cli/run_process.h"
 #include "tests/sim/running_sim.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/text.h"
 
 namespace {
+
+using test_support::file_text;
+using test_support::lines_of;
 
 using nlohmann::json;
 using sim_test::RunningSim;
@@ -37,15 +41,6 @@ constexpr const char* kPinnedCsvCells = "21.50,29.93,15.30,1850";
 constexpr const char* kCsvHeader = "time,temperature,vwc,permittivity,counts";
 
 const std::regex kTimeStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The lines with every time stamp replaced by "T", so that rows compare whole.
 std::vector<std::string> untimed_lines(const std::string& text) {
@@ -76,11 +71,6 @@ std::size_t count_of(const std::string& text, const std::string& what) {
         ++n;
     }
     return n;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The figure after "NAME: " in the summary on stderr, or -1.

@@ -16,6 +16,7 @@
 #include "tests/cli/run_process.h"
 #include "tests/sim/running_sim.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -219,13 +220,9 @@ TEST_F(Commissioning, ACancelThroughTheWaitHookEndsTheRunAndBlamesNoSensor) {
     }
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+// The report's rows, header first.
+std::vector<std::string> report_lines(const std::string& path) {
+    return test_support::lines_of(test_support::file_text(path));
 }
 
 TEST_F(Commissioning, TheCommandLineWritesAReportRowPerSensor) {
@@ -244,7 +241,7 @@ TEST_F(Commissioning, TheCommandLineWritesAReportRowPerSensor) {
               "C, vwc 29.93 %, permittivity "
               "16.17, counts 1888 counts\n");
     EXPECT_NE(r.err.find("connect sensor 1 of 1"), std::string::npos) << r.err;
-    const std::vector<std::string> rows = lines_of(report);
+    const std::vector<std::string> rows = report_lines(report);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0],
               "time,port,type,address,temperature (\xC2\xB0"
@@ -259,7 +256,7 @@ TEST_F(Commissioning, TheCommandLineWritesAReportRowPerSensor) {
          "15", "--report", report, "--timeout", "0.5"},
         {{"FIELDPROBE_PORTS", ports_.path()}});
     EXPECT_EQ(again.exit_code, 0) << again.err;
-    const std::vector<std::string> more = lines_of(report);
+    const std::vector<std::string> more = report_lines(report);
     ASSERT_EQ(more.size(), 3u);
     EXPECT_NE(more[2].find(",16,"), std::string::npos) << "15 is taken now: " << more[2];
 }
