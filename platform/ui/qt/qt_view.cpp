@@ -904,6 +904,9 @@ void QtView::panel_loaded(const Panel& panel) {
                                                                 control.desc.geometry.top,
                                                                 control.desc.geometry.left,
                                                                 {},
+                                                                0,
+                                                                false,
+                                                                {},
                                                                 0})
                 .first->second;
         ce.panel = panel.handle;
