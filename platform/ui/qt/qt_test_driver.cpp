@@ -9,6 +9,7 @@
 #include <QDateTimeAxis>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -143,7 +144,14 @@ void fill_chart(Shown& s, QChartView* view) {
     QChart* chart = view->chart();
     auto* time_axis = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
     auto* value_axis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
-    s.time_axis = time_axis != nullptr && time_axis->format().contains(QStringLiteral("HH:mm"));
+    // On screen the axis must also be laid out: its labels and its title take their room
+    // between the plot and the legend below it, and an axis the chart left out of its layout
+    // draws nothing at all. A chart never shown has no layout to tell.
+    const double room = chart->legend()->geometry().top() - chart->plotArea().bottom();
+    s.time_axis =
+        time_axis != nullptr && time_axis->format().contains(QStringLiteral("HH:mm")) &&
+        (!view->isVisible() || room >= QFontMetricsF(time_axis->labelsFont()).height() +
+                                           QFontMetricsF(time_axis->titleFont()).height());
     s.value_axis_title = value_axis != nullptr ? from_qt(value_axis->titleText()) : std::string();
     s.points_in_view = time_axis != nullptr && value_axis != nullptr;
     for (QAbstractSeries* series : chart->series()) {

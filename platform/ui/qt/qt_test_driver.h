@@ -65,8 +65,8 @@ struct Shown {
     int font_pixels = 0;        // the height of its font
     int stacking = -1;          // place among the siblings, 0 = bottom-most
     // Chart: the lines' names are the items; the points each line draws, the value axis's
-    // title, whether the other axis shows the time of day, and whether both axes span every
-    // point drawn.
+    // title, whether the other axis shows the time of day (and has its room under the plot),
+    // and whether both axes span every point drawn.
     std::vector<int> series_points;
     std::string value_axis_title;
     bool time_axis = false;

@@ -370,6 +370,11 @@ class QtView::Impl {
         time_axis->setFormat(QStringLiteral("HH:mm:ss"));
         time_axis->setTitleText(QStringLiteral("Time"));
         time_axis->setTickCount(5);
+        // A date-time axis that is shown before it ever had a range of its own is left out of
+        // the chart's layout for good (Qt 6.4): the lines would be drawn with no time under
+        // them. Until the first point it spans the coming minute.
+        const QDateTime now = QDateTime::currentDateTime();
+        time_axis->setRange(now, now.addSecs(60));
         chart->addAxis(time_axis, Qt::AlignBottom);
         chart->addAxis(new QValueAxis(chart), Qt::AlignLeft);
         auto* view = new QChartView(chart, parent);
