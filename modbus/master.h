@@ -28,7 +28,9 @@ struct LineSettings {
     // those waits early, while a reply that has begun still gets the full time-out per byte.
     double reply_window = 0;
     // Leave the port open after the exchange (a monitor sampling for hours), and take it over
-    // as it is when it is open already. The caller closes it in the end.
+    // when it is open already: the same descriptor, its settings applied again (a call, no
+    // byte on the line) and its input queue emptied of any late reply. The caller closes it in
+    // the end.
     bool keep_open = false;
 };
 
