@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,11 +27,14 @@ constexpr size_t kMaxReply = 16;
 
 int g_master = -1;
 
-void check(bool ok) {
+// An abort with the condition that failed, so that a finding says which promise it broke.
+void check_at(bool ok, const char* what, int line) {
     if (!ok) {
+        std::fprintf(stderr, "ravo_receiver_fuzzer.cpp:%d: check failed: %s\n", line, what);
         std::abort();
     }
 }
+#define check(condition) check_at((condition), #condition, __LINE__)
 
 void drain_master() {
     char buf[256];
