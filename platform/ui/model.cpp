@@ -42,6 +42,14 @@ int lookup(int panel, int control, Panel** p, Control** c) {
     return *c == nullptr ? UIE_BAD_CONTROL : 0;
 }
 
+// The same, for a function that only a control of one kind takes.
+int lookup(int panel, int control, ControlKind kind, Panel** p, Control** c) {
+    if (int rc = lookup(panel, control, p, c); rc != 0) {
+        return rc;
+    }
+    return (*c)->desc.kind == kind ? 0 : UIE_WRONG_KIND;
+}
+
 void notify_panel(const Panel& p) {
     if (model().view != nullptr) {
         model().view->panel_changed(p);
@@ -240,11 +248,8 @@ int set_list_item_tooltip(int panel, int control, int index, const std::string& 
 int set_table_columns(int panel, int control, const std::vector<std::string>& headings) {
     Panel* p;
     Control* c;
-    if (int rc = lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = lookup(panel, control, ControlKind::kTable, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kTable) {
-        return UIE_WRONG_KIND;
     }
     c->columns = headings;
     c->rows.clear();
@@ -255,11 +260,8 @@ int set_table_columns(int panel, int control, const std::vector<std::string>& he
 int append_table_row(int panel, int control, const std::vector<std::string>& cells) {
     Panel* p;
     Control* c;
-    if (int rc = lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = lookup(panel, control, ControlKind::kTable, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kTable) {
-        return UIE_WRONG_KIND;
     }
     std::vector<std::string>& row = c->rows.emplace_back(cells);
     row.resize(c->columns.size());
@@ -457,11 +459,8 @@ int SetCtrlValAnsi(int panel, int control, int value) {
 int ResetTextBoxAnsi(int panel, int control, const char* text) {
     Panel* p;
     Control* c;
-    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = ui::lookup(panel, control, ControlKind::kTextBox, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kTextBox) {
-        return UIE_WRONG_KIND;
     }
     c->text = text != nullptr ? text : "";
     ui::notify_control(*p, *c);
@@ -471,11 +470,8 @@ int ResetTextBoxAnsi(int panel, int control, const char* text) {
 int InsertListItemAnsi(int panel, int control, int index, const char* label, int value) {
     Panel* p;
     Control* c;
-    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = ui::lookup(panel, control, ControlKind::kListBox, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kListBox) {
-        return UIE_WRONG_KIND;
     }
     const int count = static_cast<int>(c->items.size());
     if (index < -1 || index > count) {
@@ -499,11 +495,8 @@ int InsertListItemAnsi(int panel, int control, int index, const char* label, int
 int DeleteListItem(int panel, int control, int index, int count) {
     Panel* p;
     Control* c;
-    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = ui::lookup(panel, control, ControlKind::kListBox, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kListBox) {
-        return UIE_WRONG_KIND;
     }
     const int size = static_cast<int>(c->items.size());
     if (index < 0 || (index >= size && size > 0)) {
@@ -693,11 +686,8 @@ int GetCtrlAttributeAnsi(int panel, int control, int attribute, char* buf, std::
 int AddChartSeriesAnsi(int panel, int control, const char* name) {
     Panel* p;
     Control* c;
-    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = ui::lookup(panel, control, ControlKind::kChart, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kChart) {
-        return UIE_WRONG_KIND;
     }
     c->series.push_back(ui::ChartSeries{name != nullptr ? name : "", {}, 0});
     ui::notify_control(*p, *c);
@@ -707,11 +697,8 @@ int AddChartSeriesAnsi(int panel, int control, const char* name) {
 int AddChartPoint(int panel, int control, int series, double time, double value) {
     Panel* p;
     Control* c;
-    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = ui::lookup(panel, control, ControlKind::kChart, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kChart) {
-        return UIE_WRONG_KIND;
     }
     if (series < 0 || series >= static_cast<int>(c->series.size())) {
         return UIE_BAD_VALUE;
@@ -730,11 +717,8 @@ int AddChartPoint(int panel, int control, int series, double time, double value)
 int ClearChart(int panel, int control) {
     Panel* p;
     Control* c;
-    if (int rc = ui::lookup(panel, control, &p, &c); rc != 0) {
+    if (int rc = ui::lookup(panel, control, ControlKind::kChart, &p, &c); rc != 0) {
         return rc;
-    }
-    if (c->desc.kind != ControlKind::kChart) {
-        return UIE_WRONG_KIND;
     }
     c->series.clear();
     ui::notify_control(*p, *c);
