@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,19 @@ const sensors::SensorType* chosen_type(const Session& session) {
 void show_status(const Session& session, const std::string& text) {
     SetCtrlAttributeAnsi(session.panels.commission, res::COMMISSION_STATUS_TEXT, ATTR_LABEL_TEXT,
                          text.c_str());
+}
+
+// Asks where to save the last run's report and writes it there with `write`; the status line
+// tells where it went, or that it could not be written.
+void save_report(const Session& session, const char* default_name, const char* title,
+                 const std::function<bool(const Session&, const std::string&)>& write) {
+    char path[4096];
+    if (FileSelectPopupAnsi(default_name, title, path, sizeof path) != 1) {
+        return;
+    }
+    show_status(session, write(session, path) ? "Report saved to " + ui::utf8_to_cp1252(path)
+                                              : "Error: the report could not be written to " +
+                                                    ui::utf8_to_cp1252(path));
 }
 
 // Number, address, every quantity with its unit, outcome: the columns of the table and the
@@ -308,35 +322,23 @@ int cancel_commissioning(int /*panel*/, int /*control*/, int event, void* callba
 
 int save_commission_csv(int /*panel*/, int /*control*/, int event, void* callback_data,
                         int /*event_data1*/, int /*event_data2*/) {
-    if (event != EVENT_COMMIT) {
-        return 0;
+    if (event == EVENT_COMMIT) {
+        app::save_report(app::session_of(callback_data), app::kCsvFileName, "Save report as CSV",
+                         [](const app::Session& session, const std::string& path) {
+                             return app::write_commission_csv(session, path);
+                         });
     }
-    app::Session& session = app::session_of(callback_data);
-    char path[4096];
-    if (FileSelectPopupAnsi(app::kCsvFileName, "Save report as CSV", path, sizeof path) != 1) {
-        return 0;
-    }
-    app::show_status(session,
-                     app::write_commission_csv(session, path)
-                         ? "Report saved to " + ui::utf8_to_cp1252(path)
-                         : "Error: the report could not be written to " + ui::utf8_to_cp1252(path));
     return 0;
 }
 
 int save_commission_pdf(int /*panel*/, int /*control*/, int event, void* callback_data,
                         int /*event_data1*/, int /*event_data2*/) {
-    if (event != EVENT_COMMIT) {
-        return 0;
+    if (event == EVENT_COMMIT) {
+        app::save_report(app::session_of(callback_data), app::kPdfFileName, "Save report as PDF",
+                         [](const app::Session& session, const std::string& path) {
+                             return ui::write_pdf(path, app::commission_report(session));
+                         });
     }
-    app::Session& session = app::session_of(callback_data);
-    char path[4096];
-    if (FileSelectPopupAnsi(app::kPdfFileName, "Save report as PDF", path, sizeof path) != 1) {
-        return 0;
-    }
-    app::show_status(session,
-                     ui::write_pdf(path, app::commission_report(session))
-                         ? "Report saved to " + ui::utf8_to_cp1252(path)
-                         : "Error: the report could not be written to " + ui::utf8_to_cp1252(path));
     return 0;
 }
 
