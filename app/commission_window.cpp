@@ -245,7 +245,6 @@ bool write_commission_csv(const Session& session, const std::string& path) {
 void register_commission_callbacks(ui::CallbackRegistry& registry) {
     registry.add_control("show_commission_panel", show_commission_panel);
     registry.add_control("start_commissioning", start_commissioning);
-    registry.add_control("cancel_commissioning", cancel_commissioning);
     registry.add_control("save_commission_csv", save_commission_csv);
     registry.add_control("save_commission_pdf", save_commission_pdf);
     registry.add_control("hide_commission_panel", hide_commission_panel);
@@ -309,14 +308,6 @@ int start_commissioning(int /*panel*/, int /*control*/, int event, void* callbac
         [&] { return app::run(session, *type, *port.value); });
     record.running = false;
     app::set_running(session, false);
-    return 0;
-}
-
-int cancel_commissioning(int /*panel*/, int /*control*/, int event, void* callback_data,
-                         int /*event_data1*/, int /*event_data2*/) {
-    if (event == EVENT_COMMIT) {
-        app::session_of(callback_data).operation.request_cancel();
-    }
     return 0;
 }
 

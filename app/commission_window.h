@@ -37,8 +37,6 @@ int show_commission_panel(int panel, int control, int event, void* callback_data
 // Runs the commissioning as the session's operation (on EVENT_COMMIT).
 int start_commissioning(int panel, int control, int event, void* callback_data, int event_data1,
                         int event_data2);
-int cancel_commissioning(int panel, int control, int event, void* callback_data, int event_data1,
-                         int event_data2);
 // Each asks for a file and writes the last run's report to it.
 int save_commission_csv(int panel, int control, int event, void* callback_data, int event_data1,
                         int event_data2);

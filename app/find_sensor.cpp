@@ -203,14 +203,6 @@ int start_sensor_scan(int /*panel*/, int /*control*/, int event, void* callback_
     return 0;
 }
 
-int cancel_sensor_scan(int /*panel*/, int /*control*/, int event, void* callback_data,
-                       int /*event_data1*/, int /*event_data2*/) {
-    if (event == EVENT_COMMIT) {
-        app::session_of(callback_data).operation.request_cancel();
-    }
-    return 0;
-}
-
 int hide_find_sensor_panel(int /*panel*/, int /*control*/, int event, void* callback_data,
                            int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
@@ -239,7 +231,6 @@ int found_sensor_list_callback(int /*panel*/, int /*control*/, int event, void* 
 void register_find_sensor_callbacks(ui::CallbackRegistry& registry) {
     registry.add_control("show_find_sensor_panel", show_find_sensor_panel);
     registry.add_control("start_sensor_scan", start_sensor_scan);
-    registry.add_control("cancel_sensor_scan", cancel_sensor_scan);
     registry.add_control("hide_find_sensor_panel", hide_find_sensor_panel);
     registry.add_control("found_sensor_list_callback", found_sensor_list_callback,
                          EVENT_LEFT_DOUBLE_CLICK);

@@ -41,9 +41,6 @@ int show_find_sensor_panel(int panel, int control, int event, void* callback_dat
 // Runs the scan over the window's range (on EVENT_COMMIT); nothing when an operation runs.
 int start_sensor_scan(int panel, int control, int event, void* callback_data, int event_data1,
                       int event_data2);
-// Stops the scan that runs (on EVENT_COMMIT).
-int cancel_sensor_scan(int panel, int control, int event, void* callback_data, int event_data1,
-                       int event_data2);
 // Hides the window; a scan that runs goes on, and the main window's Cancel stops it.
 int hide_find_sensor_panel(int panel, int control, int event, void* callback_data, int event_data1,
                            int event_data2);
