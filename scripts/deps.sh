@@ -3,14 +3,15 @@
 # missing. Packaging: help2man makes the man pages, dpkg-dev and file give the package its
 # Depends (dpkg-shlibdeps) and Debian's build flags, lintian and appstream check the package,
 # python3 reads the JSON the check gets back. Qt 6 Charts draws the monitor's chart; its CMake
-# package asks for Qt 6 OpenGL's, which Debian's qt6-charts-dev does not pull in.
+# package asks for Qt 6 OpenGL's, which Debian's qt6-charts-dev does not pull in. CLI11 parses
+# the programs' command lines, {fmt} formats text; both are used header-only.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core
   poppler-utils
-  nlohmann-json3-dev
+  nlohmann-json3-dev libcli11-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev mbpoll time
   clang libclang-rt-14-dev clang-format
