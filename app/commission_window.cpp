@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "app/main_fields.h"
+#include "app/narration.h"
 #include "app/port_search.h"
+#include "app/sensor_panels.h"
 #include "app/session.h"
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 #include "sensors/catalogue.h"
 #include "sensors/commission.h"
-#include "sensors/main_fields.h"
-#include "sensors/narration.h"
 
 namespace app {
 namespace {
@@ -41,8 +42,7 @@ int value_of(int panel, int control) {
 }
 
 const sensors::SensorType* chosen_type(const Session& session) {
-    return sensors::find_type_by_ring(
-        value_of(session.panels.commission, res::COMMISSION_TYPE_RING));
+    return app::find_type_by_ring(value_of(session.panels.commission, res::COMMISSION_TYPE_RING));
 }
 
 void show_status(const Session& session, const std::string& text) {
@@ -58,9 +58,9 @@ void save_report(const Session& session, const char* default_name, const char* t
     if (FileSelectPopupAnsi(default_name, title, path, sizeof path) != 1) {
         return;
     }
-    show_status(session, write(session, path) ? "Report saved to " + ui::utf8_to_cp1252(path)
+    show_status(session, write(session, path) ? "Report saved to " + text::utf8_to_cp1252(path)
                                               : "Error: the report could not be written to " +
-                                                    ui::utf8_to_cp1252(path));
+                                                    text::utf8_to_cp1252(path));
 }
 
 // Number, address, every quantity with its unit, outcome: the columns of the table and the
@@ -143,7 +143,7 @@ class WindowNarrator : public sensors::CommissionEvents {
         ui::append_table_row(session_.panels.commission, res::COMMISSION_TABLE, cells);
         session_.commission.csv += sensors::report_row(
             sensors::report_time(std::chrono::system_clock::now()), session_.commission.port, type_,
-            address, values, ui::cp1252_to_utf8(outcome));
+            address, values, text::cp1252_to_utf8(outcome));
     }
 
     Session& session_;
@@ -167,7 +167,7 @@ bool load_panel(Session& session) {
         const ui::Panel* p = ui::find_panel(handle);
         const ui::Control* ring = p->find(res::COMMISSION_TYPE_RING);
         for (std::size_t i = 0; i < ring->items.size(); ++i) {
-            if (ring->items[i].value == type.ring_value) {
+            if (ring->items[i].value == app::ring_value_of(type)) {
                 ui::set_list_item_tooltip(handle, res::COMMISSION_TYPE_RING, static_cast<int>(i),
                                           std::string(type.name) + ": " + type.measures);
             }
@@ -220,7 +220,7 @@ ui::PrintedReport commission_report(const Session& session) {
     report.lines = {
         "Date: " + record.started,
         "Port: COM" + std::to_string(record.port) +
-            (record.device.empty() ? "" : " (" + ui::utf8_to_cp1252(record.device) + ")"),
+            (record.device.empty() ? "" : " (" + text::utf8_to_cp1252(record.device) + ")"),
         "Sensor type: " + record.type,
         "Sensors commissioned: " + std::to_string(record.commissioned) + " of " +
             std::to_string(record.count),
@@ -265,7 +265,7 @@ int show_commission_panel(int /*panel*/, int /*control*/, int event, void* callb
     if (!session.operation.busy()) {
         int type = 0;
         if (GetCtrlValAnsi(session.panels.main, res::MAIN_SENSOR_TYPE_RING, &type) == 0 &&
-            sensors::find_type_by_ring(type) != nullptr) {
+            app::find_type_by_ring(type) != nullptr) {
             SetCtrlValAnsi(session.panels.commission, res::COMMISSION_TYPE_RING, type);
         }
     }

@@ -4,14 +4,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/readers.h"
+#include "app/sensor_panels.h"
 #include "app/session.h"
 #include "platform/serial/com_ports.h"
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 #include "sensors/catalogue.h"
-#include "sensors/readers.h"
 
 namespace app {
 namespace {
@@ -77,12 +78,13 @@ int show_line_status(int /*panel*/, int /*control*/, int event, void* callback_d
 
 void annotate_panels(Session& session) {
     for (const sensors::SensorType& type : sensors::sensor_types()) {
-        const int panel = session.panels.by_resource(type.panel);
+        const int panel = session.panels.by_resource(app::panel_of(type));
         for (const sensors::Quantity& q : type.quantities) {
-            SetCtrlAttributeAnsi(panel, q.field + res::kUnitLabelOffset, ATTR_LABEL_TEXT, q.unit);
+            SetCtrlAttributeAnsi(panel, app::reader_of(q).field + res::kUnitLabelOffset,
+                                 ATTR_LABEL_TEXT, q.unit);
             const ui::Panel* p = ui::find_panel(panel);
             for (const ui::Control& c : p != nullptr ? p->controls : std::vector<ui::Control>{}) {
-                if (c.desc.callback != q.callback) {
+                if (c.desc.callback != app::reader_of(q).callback) {
                     continue;
                 }
                 char hint[200];
@@ -99,7 +101,7 @@ void annotate_panels(Session& session) {
     const ui::Panel* main = ui::find_panel(session.panels.main);
     const ui::Control* ring = main != nullptr ? main->find(res::MAIN_SENSOR_TYPE_RING) : nullptr;
     for (std::size_t i = 0; ring != nullptr && i < ring->items.size(); ++i) {
-        if (const sensors::SensorType* t = sensors::find_type_by_ring(ring->items[i].value)) {
+        if (const sensors::SensorType* t = app::find_type_by_ring(ring->items[i].value)) {
             ui::set_list_item_tooltip(session.panels.main, res::MAIN_SENSOR_TYPE_RING,
                                       static_cast<int>(i),
                                       std::string(t->name) + ": " + t->measures);
@@ -183,7 +185,7 @@ void recall_window_place(const Session& session) {
 
 bool write_log(const Session& session, const std::string& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << ui::cp1252_to_utf8(session.log);
+    out << text::cp1252_to_utf8(session.log);
     out.close();
     return static_cast<bool>(out);
 }

@@ -5,13 +5,13 @@
 
 #include "app/catalogue.h"
 #include "app/console.h"
+#include "app/main_fields.h"
+#include "app/narration.h"
 #include "app/operation.h"
 #include "app/session.h"
 #include "modbus/frame.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
-#include "sensors/main_fields.h"
-#include "sensors/narration.h"
 
 namespace {
 

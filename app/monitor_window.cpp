@@ -5,13 +5,14 @@
 #include <fstream>
 #include <set>
 
+#include "app/main_fields.h"
+#include "app/narration.h"
+#include "app/sensor_panels.h"
 #include "app/session.h"
 #include "modbus/master.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
-#include "sensors/main_fields.h"
 #include "sensors/monitor.h"
-#include "sensors/narration.h"
 #include "sensors/sample_record.h"
 
 namespace app {
@@ -245,7 +246,7 @@ int open_monitor(int panel, int /*control*/, int event, void* callback_data, int
     Session& session = session_of(callback_data);
     const sensors::SensorType* type = nullptr;
     for (const sensors::SensorType& t : sensors::sensor_types()) {
-        if (session.panels.by_resource(t.panel) == panel) {
+        if (session.panels.by_resource(app::panel_of(t)) == panel) {
             type = &t;
         }
     }

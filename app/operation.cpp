@@ -1,5 +1,7 @@
 #include "app/operation.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,10 @@ bool serve_during_wait(void* context) {
 
 // The port of the COM field, when it holds a plain number; 0 otherwise.
 int com_port_of(const Session& session) {
+    // Without a window the port is the one the operation parsed from the command line.
+    if (session.panels.main == 0) {
+        return session.com_port;
+    }
     char text[16] = {};
     GetCtrlValAnsi(session.panels.main, res::MAIN_COMPORT_FIELD, text, sizeof text);
     char* end = nullptr;
@@ -120,13 +126,13 @@ int first_trace_line(const Session& session) {
 
 void Operation::request_cancel() {
     if (busy_) {
-        cancel_ = true;
+        stop_.request_stop();
     }
 }
 
 void Operation::request_quit() {
     if (busy_) {
-        cancel_ = true;
+        stop_.request_stop();
         quit_ = true;
     }
 }
@@ -155,16 +161,12 @@ std::string Operation::busy_text() const {
     if (!busy_) {
         return {};
     }
-    char text[300];
+    const char spinner = kSpinner[frame_ % sizeof kSpinner];
     if (steps_ > 0) {
-        std::snprintf(text, sizeof text, "%c %s: %s (%d of %d)  %.1f s",
-                      kSpinner[frame_ % sizeof kSpinner], label_.c_str(), step_label_.c_str(),
-                      step_, steps_, elapsed_seconds());
-    } else {
-        std::snprintf(text, sizeof text, "%c %s  %.1f s", kSpinner[frame_ % sizeof kSpinner],
-                      label_.c_str(), elapsed_seconds());
+        return fmt::format("{} {}: {} ({} of {})  {:.1f} s", spinner, label_, step_label_, step_,
+                           steps_, elapsed_seconds());
     }
-    return text;
+    return fmt::format("{} {}  {:.1f} s", spinner, label_, elapsed_seconds());
 }
 
 bool run_operation(Session& session, const std::string& label, const std::function<bool()>& body) {
@@ -191,7 +193,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
         serial::set_wait_hook(nullptr, nullptr);
     }
     note_server_line_settings(session);
-    if (op.cancel_) {
+    if (op.cancel_requested()) {
         session.message_box_append(kCancelledText);
         // The operations close the port on every path; a cancel between two exchanges must not
         // leave one open either.
@@ -199,7 +201,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
             CloseCom(port);
         }
     }
-    if (!ok || op.cancel_) {
+    if (!ok || op.cancel_requested()) {
         SetCtrlAttributeAnsi(session.panels.main, res::MAIN_MESSAGE_BOX, ATTR_FIRST_VISIBLE_LINE,
                              first_trace_line(session));
     }

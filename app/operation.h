@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 namespace app {
@@ -27,7 +28,9 @@ class Operation {
     using Clock = std::chrono::steady_clock;
 
     [[nodiscard]] bool busy() const { return busy_; }
-    [[nodiscard]] bool cancel_requested() const { return cancel_; }
+    [[nodiscard]] bool cancel_requested() const { return stop_.stop_requested(); }
+    // What the engines an operation runs are handed: a cancel asks them to stop.
+    [[nodiscard]] std::stop_token stop_token() const { return stop_.get_token(); }
     [[nodiscard]] bool quit_requested() const { return quit_; }
     // Both do nothing when no operation runs.
     void request_cancel();
@@ -49,7 +52,7 @@ class Operation {
     friend bool run_operation(Session&, const std::string&, const std::function<bool()>&);
 
     bool busy_ = false;
-    bool cancel_ = false;
+    std::stop_source stop_;
     bool quit_ = false;
     std::string label_;
     std::string step_label_;

@@ -99,7 +99,7 @@ int search_comports(int /*panel*/, int /*control*/, int event, void* callback_da
     DisplayPanel(search_panel);
     DeleteListItem(search_panel, res::SEARCH_COMPORT_LISTBOX, 0, -1);
     const app::PortSearch search = app::find_openable_ports();
-    session.last_status = search.last_open_status;
+    session.last_status = app::open_status(search.last_open_status);
     int index = 0;
     for (const app::OpenablePort& p : search.found) {
         std::snprintf(session.text_buffer.data(), session.text_buffer.size(),

@@ -1,5 +1,6 @@
 #include "app/sensor_type.h"
 
+#include "app/sensor_panels.h"
 #include "app/session.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
@@ -17,18 +18,18 @@ int select_sensor_type(int /*panel*/, int /*control*/, int event, void* callback
     }
     session.message_box_clear();
     for (const sensors::SensorType& type : sensors::sensor_types()) {
-        HidePanel(session.panels.by_resource(type.panel));
+        HidePanel(session.panels.by_resource(app::panel_of(type)));
     }
-    const sensors::SensorType* type = sensors::find_type_by_ring(value);
+    const sensors::SensorType* type = app::find_type_by_ring(value);
     if (type == nullptr) {
         session.message_box_replace(kSensorTypeNotSupportedText);
         return 0;
     }
-    const int panel = session.panels.by_resource(type->panel);
+    const int panel = session.panels.by_resource(app::panel_of(*type));
     DisplayPanel(panel);
     // No measurement of an earlier visit may pass for a reading of the sensor now on the line.
     for (const sensors::Quantity& q : type->quantities) {
-        SetCtrlValAnsi(panel, q.field, "");
+        SetCtrlValAnsi(panel, app::reader_of(q).field, "");
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 
 namespace app {
@@ -35,12 +36,20 @@ int Panels::by_resource(int resource_id) const {
     }
 }
 
-void Session::message_box_clear() const {
+void Session::message_box_clear() {
+    if (panels.main == 0) {
+        message_box_.clear();
+        return;
+    }
     ResetTextBoxAnsi(panels.main, res::MAIN_MESSAGE_BOX, "");
 }
 
 void Session::message_box_replace(const char* text) {
-    ResetTextBoxAnsi(panels.main, res::MAIN_MESSAGE_BOX, text);
+    if (panels.main == 0) {
+        message_box_ = text != nullptr ? text : "";
+    } else {
+        ResetTextBoxAnsi(panels.main, res::MAIN_MESSAGE_BOX, text);
+    }
     if (text != nullptr && *text != '\0') {
         // A message outside any operation (an unsupported sensor type) gets a section of its
         // own; within one, a replaced transcript (a port that did not open) stays under it.
@@ -55,13 +64,26 @@ void Session::message_box_replace(const char* text) {
 }
 
 void Session::message_box_append(const char* text) {
-    SetCtrlValAnsi(panels.main, res::MAIN_MESSAGE_BOX, text);
+    if (panels.main == 0) {
+        message_box_ += text != nullptr ? text : "";
+    } else {
+        SetCtrlValAnsi(panels.main, res::MAIN_MESSAGE_BOX, text);
+    }
     if (text != nullptr && *text != '\0') {
         if (!operation.busy() && !log_section_open_) {
             log_section("Message");
         }
         log_append(text);
     }
+}
+
+std::string Session::message_box() const {
+    if (panels.main == 0) {
+        return message_box_;
+    }
+    const ui::Panel* p = ui::find_panel(panels.main);
+    const ui::Control* box = p != nullptr ? p->find(res::MAIN_MESSAGE_BOX) : nullptr;
+    return box != nullptr ? box->text : std::string();
 }
 
 void Session::log_section(const std::string& title) {

@@ -12,6 +12,7 @@
 
 #include "app/catalogue.h"
 #include "app/operation.h"
+#include "app/status.h"
 
 namespace app {
 
@@ -64,7 +65,8 @@ class Session {
     Panels panels;
 
     int com_port = 0;
-    int last_status = 0;
+    // What the last port or protocol call came to (status_code gives the number).
+    Status last_status = Status::kOk;
     int skip_address_line = 0;
     double com_timeout = kDefaultComTimeout;
     int parity_none = 0;
@@ -101,10 +103,13 @@ class Session {
     bool keep_log = false;
     std::string log;  // CP1252, as shown
 
-    // The three ways the message box is written; each also goes to the log.
-    void message_box_clear() const;
+    // The three ways the message box is written; each also goes to the log. A session without
+    // panels (the command line's own commands) keeps the text itself.
+    void message_box_clear();
     void message_box_replace(const char* text);
     void message_box_append(const char* text);
+    // The message box's text now.
+    std::string message_box() const;
 
     // Starts the log's section of an operation: a line with the time and what runs.
     void log_section(const std::string& title);
@@ -112,6 +117,7 @@ class Session {
   private:
     void log_append(const std::string& text);
     bool log_section_open_ = false;
+    std::string message_box_;  // the text, when there is no main panel to hold it
 };
 
 // Sets the session's time-out for the guard's lifetime and puts back the value in force

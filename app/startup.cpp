@@ -9,13 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/address_programming.h"
 #include "app/advanced_settings.h"
 #include "app/commission_window.h"
 #include "app/console.h"
 #include "app/find_sensor.h"
 #include "app/layout.h"
+#include "app/mode_switch.h"
 #include "app/monitor_window.h"
 #include "app/port_search.h"
+#include "app/readers.h"
 #include "app/report.h"
 #include "app/sensor_type.h"
 #include "app/session.h"
@@ -24,9 +27,6 @@
 #include "platform/ui/registry.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
-#include "sensors/address_programming.h"
-#include "sensors/mode_switch.h"
-#include "sensors/readers.h"
 
 // The data folder as seen from the programs' folder once installed; CMake passes the one that
 // its install folders give.

@@ -15,7 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "sensors/catalogue.h"
 #include "sensors/commission.h"
 
@@ -160,7 +160,7 @@ class Narrator : public sensors::CommissionEvents {
         std::string values;
         for (const sensors::QuantityValue& v : s.values) {
             values += (values.empty() ? "" : ", ") + std::string(v.quantity->name) + " " +
-                      ui::cp1252_to_utf8(sensors::value_with_unit(v));
+                      text::cp1252_to_utf8(sensors::value_with_unit(v));
         }
         std::printf("sensor %d at address %d: %s\n", s.number, s.address, values.c_str());
         std::fflush(stdout);

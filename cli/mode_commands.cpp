@@ -6,29 +6,31 @@
 #include <cstdio>
 #include <string>
 
+#include "app/mode_switch.h"
 #include "app/operation.h"
 #include "cli/commands.h"
+#include "cli/line_options.h"
 #include "cli/session.h"
-#include "sensors/mode_switch.h"
 
 namespace cli {
 namespace {
 
-int run_switch(const CommandArgs& command, SwitchOutcome (*operation)(app::Session&),
-               const char* callback) {
-    Session session;
-    if (!session.start()) {
-        return kExitFailed;
-    }
+using Narration = SwitchOutcome (*)(app::Session&, const FieldNumber&, const FieldNumber&);
+
+int run_switch(const CommandArgs& command, Narration narrate, const char* callback) {
+    LineOptions line;
+    line.json = command.json;
     for (size_t i = 0; i < command.args.size(); ++i) {
-        if (!apply_common_option(session, command.args, i)) {
+        if (!take_line_option(line, command.args, i)) {
             throw UsageError{"unknown option or word '" + command.args[i] + "'"};
         }
     }
-    const SwitchOutcome outcome = operation(session.app());
-    app::note_server_line_settings(session.app());
-    session.record_invoke(callback, outcome.callback_result);
-    print_outcome(session, command.json);
+    app::Session session;
+    configure_session(session, line);
+    const FieldNumber port = port_of(session, line);
+    const SwitchOutcome outcome = narrate(session, port, address_of(line));
+    app::note_server_line_settings(session);
+    print_operation(session, line, callback, outcome.callback_result);
     if (outcome.done()) {
         return kExitOk;
     }
@@ -45,13 +47,13 @@ void print_switch_help(const char* name, const char* what) {
         "asked for afterwards (switched, or found so by the check), 1 otherwise.\n"
         "\n"
         "Options:\n%s",
-        name, what, common_options_help());
+        name, what, line_options_help());
 }
 
 }  // namespace
 
 int run_to_modbus(const CommandArgs& args) {
-    return run_switch(args, switch_to_modbus, "switch_to_modbus_mode");
+    return run_switch(args, narrate_switch_to_modbus, "switch_to_modbus_mode");
 }
 
 void print_to_modbus_help() {
@@ -62,7 +64,7 @@ void print_to_modbus_help() {
 }
 
 int run_to_ravo(const CommandArgs& args) {
-    return run_switch(args, switch_to_ravo, "switch_to_ravo_mode");
+    return run_switch(args, narrate_switch_to_ravo, "switch_to_ravo_mode");
 }
 
 void print_to_ravo_help() {

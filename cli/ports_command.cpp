@@ -12,7 +12,7 @@
 #include "app/port_search.h"
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "platform/ui/model.h"
 
 namespace cli {

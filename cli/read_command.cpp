@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "app/operation.h"
+#include "app/readers.h"
 #include "cli/commands.h"
+#include "cli/line_options.h"
 #include "cli/sensor_words.h"
 #include "cli/session.h"
+#include "platform/text/cp1252.h"
 #include "sensors/catalogue.h"
-#include "sensors/readers.h"
 
 namespace cli {
 namespace {
@@ -21,30 +23,15 @@ namespace {
 // ordered: the quantities keep the order of the panel.
 using json = nlohmann::ordered_json;
 
-// What the window's value field shows after the read: the value, "Error" when the sensor did
-// not answer correctly, nothing when no request went out.
-std::string value_text(const sensors::Quantity& quantity, const ReadOutcome& read) {
-    if (read.has_value()) {
-        return sensors::format_value(quantity, read.raw);
-    }
-    return read.sent && read.result.outcome != modbus::Outcome::kCannotOpen &&
-                   read.result.outcome != modbus::Outcome::kWriteFailed
-               ? kErrorValueText
-               : "";
-}
-
 }  // namespace
 
 int run_read(const CommandArgs& command) {
-    Session session;
+    LineOptions line;
+    line.json = command.json;
     std::vector<std::string> words;
-    // The session must be up before an option can set a field.
-    if (!session.start()) {
-        return kExitFailed;
-    }
     for (size_t i = 0; i < command.args.size(); ++i) {
         const std::string& a = command.args[i];
-        if (apply_common_option(session, command.args, i)) {
+        if (take_line_option(line, command.args, i)) {
             continue;
         }
         if (a.starts_with("-")) {
@@ -59,38 +46,52 @@ int run_read(const CommandArgs& command) {
     const bool all = sensors::same_name(words[1], kAllQuantities);
     const std::vector<const sensors::Quantity*> quantities = chosen_quantities(type, words[1]);
 
+    app::Session session;
+    configure_session(session, line);
+    const FieldNumber port = port_of(session, line);
+    const FieldNumber address = address_of(line);
+
     json values = json::object();
     bool every_value_read = true;
-    for (const sensors::Quantity* q : quantities) {
-        const ReadOutcome read = read_measurement(session.app(), *q);
+    // What a read left behind: its value, and on the terminal its line (all) or transcript.
+    const auto report = [&](const ReadOutcome& read) {
+        const sensors::Quantity& q = *read.quantity;
         if (read.result.outcome == modbus::Outcome::kCannotOpen) {
             print_open_failure_reason(read.result.open_reason);
         }
-        const std::string value = value_text(*q, read);
-        app::note_server_line_settings(session.app());
-        const std::string transcript = session.message_box();
+        const std::string value = value_text(read);
         every_value_read = every_value_read && read.has_value();
-        values[q->name] = value;
+        values[q.name] = value;
         if (command.json) {
-            continue;
+            return;
         }
+        const std::string transcript = text::cp1252_to_utf8(session.message_box());
         if (all) {
-            std::printf("%s\t%s\n", q->name, value.c_str());
-            if (!read.has_value()) {
-                std::fprintf(stderr, "%s %s:\n", type.name, q->name);
+            std::printf("%s\t%s\n", q.name, value.c_str());
+            if (read.attempted && !read.has_value()) {
+                std::fprintf(stderr, "%s %s:\n", type.name, q.name);
                 print_transcript(transcript, stderr);
             }
         } else {
             print_transcript(transcript, stdout);
             std::printf("%s\n", value.c_str());
         }
+    };
+    if (all) {
+        const ReadAllHooks hooks{.reading = {}, .read = report};
+        (void)narrate_read_all(session, port, address, type, hooks);
+        app::note_server_line_settings(session);
+    } else {
+        const ReadOutcome read = narrate_read(session, port, address, *quantities.front());
+        app::note_server_line_settings(session);
+        report(read);
     }
     if (command.json) {
         json out = {{"sensor", type.name}, {"values", values}, {"ok", every_value_read}};
         if (!all) {
             out["quantity"] = quantities.front()->name;
             out["value"] = values[quantities.front()->name];
-            out["transcript"] = session.message_box();
+            out["transcript"] = text::cp1252_to_utf8(session.message_box());
         }
         std::printf("%s\n", out.dump(2).c_str());
     }
@@ -126,7 +127,7 @@ void print_read_help() {
         "\n"
         "Exit status: 0 every value read, 1 a read failed (\"Error\" or no request sent),\n"
         "2 usage error.\n",
-        common_options_help());
+        line_options_help());
 }
 
 }  // namespace cli

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/narration.h"
 #include "app/port_search.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "platform/serial/com_ports.h"
-#include "platform/ui/cp1252.h"
-#include "sensors/narration.h"
+#include "platform/text/cp1252.h"
 #include "sensors/scan.h"
 
 namespace cli {
@@ -128,7 +128,7 @@ void show_progress(const sensors::ScanProgress& p, const sensors::ScanSettings& 
 
 void print_result(const sensors::ScanSettings& s, const sensors::ScanResult& r, bool as_json) {
     const std::optional<std::string> ravo =
-        r.ravo_firmware ? std::optional(ui::cp1252_to_utf8(*r.ravo_firmware)) : std::nullopt;
+        r.ravo_firmware ? std::optional(text::cp1252_to_utf8(*r.ravo_firmware)) : std::nullopt;
     if (!as_json) {
         if (ravo) {
             std::printf("%s\t%s\n", kRavoLabel, ravo->c_str());

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/sensor_panels.h"
 #include "app/startup.h"
 #include "platform/serial/serial.h"
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
@@ -32,7 +33,7 @@ const std::string& take_value(const std::vector<std::string>& args, size_t& i) {
     }
     // Values become CP1252 text in the fields: a broken or over-long sequence must not turn
     // into the character it hides (C0 B1 would be "1").
-    if (!ui::is_valid_utf8(args[i + 1])) {
+    if (!text::is_valid_utf8(args[i + 1])) {
         throw UsageError{"the value of " + args[i] + " is not valid UTF-8"};
     }
     return args[++i];
@@ -43,7 +44,7 @@ json control_json(const ui::Control& c) {
     switch (c.desc.kind) {
         case ui::ControlKind::kString:
         case ui::ControlKind::kTextBox:
-            j["value"] = ui::cp1252_to_utf8(c.text);
+            j["value"] = text::cp1252_to_utf8(c.text);
             break;
         case ui::ControlKind::kRing:
         case ui::ControlKind::kNumeric:
@@ -66,7 +67,7 @@ json control_json(const ui::Control& c) {
     if (c.desc.kind == ui::ControlKind::kListBox) {
         json items = json::array();
         for (const ui::ListItem& item : c.items) {
-            items.push_back(json::array({ui::cp1252_to_utf8(item.label), item.value}));
+            items.push_back(json::array({text::cp1252_to_utf8(item.label), item.value}));
         }
         j["items"] = items;
     }
@@ -137,12 +138,12 @@ bool Session::start() {
 }
 
 void Session::set_port(const std::string& text) {
-    SetCtrlValAnsi(app_.panels.main, res::MAIN_COMPORT_FIELD, ui::utf8_to_cp1252(text).c_str());
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_COMPORT_FIELD, text::utf8_to_cp1252(text).c_str());
 }
 
 void Session::set_address(const std::string& text) {
     SetCtrlValAnsi(app_.panels.main, res::MAIN_MODBUS_ADDRESS_FIELD,
-                   ui::utf8_to_cp1252(text).c_str());
+                   text::utf8_to_cp1252(text).c_str());
 }
 
 void Session::set_new_address(const std::string& number) {
@@ -154,9 +155,9 @@ void Session::set_type(const std::string& number) {
     // The ring would keep its old value for a number it does not hold, and the command would
     // then go on with a sensor type the user did not ask for.
     const int ring_value = parse_int(number, "--type");
-    if (sensors::find_type_by_ring(ring_value) == nullptr) {
+    if (app::find_type_by_ring(ring_value) == nullptr) {
         std::string known;
-        for (int n = 1; const sensors::SensorType* t = sensors::find_type_by_ring(n); ++n) {
+        for (int n = 1; const sensors::SensorType* t = app::find_type_by_ring(n); ++n) {
             known += (known.empty() ? "" : ", ") + std::to_string(n) + " " + t->name;
         }
         throw UsageError{"--type takes a sensor type number (" + known + "), not '" + number + "'"};
@@ -194,10 +195,10 @@ void Session::set_control(const std::string& assignment) {
     int rc = 0;
     switch (control->desc.kind) {
         case ui::ControlKind::kString:
-            rc = SetCtrlValAnsi(panel->handle, control_id, ui::utf8_to_cp1252(value).c_str());
+            rc = SetCtrlValAnsi(panel->handle, control_id, text::utf8_to_cp1252(value).c_str());
             break;
         case ui::ControlKind::kTextBox:
-            rc = ResetTextBoxAnsi(panel->handle, control_id, ui::utf8_to_cp1252(value).c_str());
+            rc = ResetTextBoxAnsi(panel->handle, control_id, text::utf8_to_cp1252(value).c_str());
             break;
         case ui::ControlKind::kRing:
         case ui::ControlKind::kNumeric:
@@ -285,7 +286,7 @@ int Session::invoke(const std::string& callback, std::optional<int> event) {
 std::string Session::text(int panel_resource_id, int control) const {
     const ui::Panel* p = panel_by_resource(panel_resource_id);
     const ui::Control* c = p != nullptr ? p->find(control) : nullptr;
-    return c != nullptr ? ui::cp1252_to_utf8(c->text) : std::string();
+    return c != nullptr ? text::cp1252_to_utf8(c->text) : std::string();
 }
 
 std::string Session::message_box() const {
@@ -300,14 +301,15 @@ json Session::to_json() const {
             controls[std::to_string(c.desc.id)] = control_json(c);
         }
         panels[std::to_string(p->resource_id)] = {
-            {"visible", p->visible},        {"title", ui::cp1252_to_utf8(p->title)},
+            {"visible", p->visible},        {"title", text::cp1252_to_utf8(p->title)},
             {"top", p->geometry.top},       {"left", p->geometry.left},
             {"height", p->geometry.height}, {"width", p->geometry.width},
             {"controls", controls}};
     }
     return {{"callback", last_callback_.empty() ? json(nullptr) : json(last_callback_)},
             {"result", last_result_},
-            {"last_status", app_.last_status},
+            {"last_status", app::status_code(app_.last_status)},
+            {"status", app::status_name(app_.last_status)},
             {"com_port", app_.com_port},
             {"panels", panels}};
 }
@@ -389,8 +391,7 @@ const char* common_options_help() {
     // The ring values come from the sensor catalogue, in the ring's order.
     static const std::string help = [] {
         std::string types;
-        for (int ring = 1; const sensors::SensorType* t = sensors::find_type_by_ring(ring);
-             ++ring) {
+        for (int ring = 1; const sensors::SensorType* t = app::find_type_by_ring(ring); ++ring) {
             types += (ring == 1   ? ""
                       : ring == 5 ? ",\n                           "
                                   : ", ") +

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/main_fields.h"
 #include "cli/commands.h"
 #include "cli/sensor_words.h"
 #include "cli/session.h"
 #include "modbus/master.h"
 #include "sensors/catalogue.h"
-#include "sensors/main_fields.h"
 #include "sensors/monitor.h"
 #include "sensors/sample_record.h"
 

@@ -1,7 +1,9 @@
 #pragma once
-// The sensor catalogue: every fact about the seven sensor types and their 26 quantities, in
-// one table. The readers, the window's units and hints, the command line's names and help,
-// `read SENSOR all` and the monitor all take what they say about a sensor from here.
+// The sensor catalogue: the physical facts of the seven sensor types and their 26 quantities,
+// in one table: names, registers, conversions, units. The engines, the window's units and
+// hints, the command line's names and help and the monitor take what they say about a sensor
+// from here. Where the window shows a quantity and how its reader narrates it is the window's
+// business (app/sensor_panels.h).
 //
 //   const sensors::SensorType* kv42 = sensors::find_type("kv42");
 //   for (const sensors::Quantity& q : kv42->quantities) print(q.name, q.unit);
@@ -26,18 +28,10 @@ struct Quantity {
     // The unit shown beside the value, CP1252 like every text inside the program ("" for a
     // quantity that has none, e.g. a relative permittivity).
     const char* unit;
-    const char* callback;  // the reader's callback name in the resource file
-    int panel;             // resource id of the sensor panel
-    int field;             // the value field's control id on that panel
-    const char* start_text;
-    const char* success_text;
-    const char* failure_text;
 };
 
 struct SensorType {
     const char* name;                      // "QD8", as on the command line (any letter case there)
-    int ring_value;                        // its entry in the main panel's sensor type ring
-    int panel;                             // resource id of its panel
     const char* measures;                  // one line on what the sensor measures
     std::span<const Quantity> quantities;  // in the order of its panel: left column first
 };
@@ -52,9 +46,7 @@ bool same_name(std::string_view a, std::string_view b);
 
 // By name, ignoring letter case; null when there is none.
 const SensorType* find_type(std::string_view name);
-const SensorType* find_type_by_ring(int ring_value);
 const Quantity* find_quantity(const SensorType& type, std::string_view name);
-const Quantity* find_quantity_by_callback(std::string_view callback);
 const SensorType* type_of(const Quantity& quantity);
 
 // Decimals the value is shown with (2 for hundredths, 1 for tenths, 0 for whole numbers).

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/serial/serial.h"
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 
 namespace sensors {
 namespace {
@@ -219,7 +219,7 @@ std::string report_header(const SensorType& type) {
     for (const Quantity& q : type.quantities) {
         header += std::string(",") + q.name;
         if (*q.unit != '\0') {
-            header += " (" + ui::cp1252_to_utf8(q.unit) + ")";
+            header += " (" + text::cp1252_to_utf8(q.unit) + ")";
         }
     }
     return header + ",outcome\n";

@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+// The codes lie apart from the protocol layers' small negative numbers, so that a status that
+// holds either never means two things.
 enum SerialError : int {
-    kSerialInvalidPort = -2,   // caller's mistake: port number outside 1..255
-    kSerialNotOpen = -3,       // caller's mistake: the port is not open
-    kSerialNoDevice = -6,      // nothing behind that COM number
-    kSerialBusy = -7,          // another program holds the port
-    kSerialNoPermission = -8,  // the device exists but we may not open it
-    kSerialIoError = -10,      // the operating system reported a failure (unplugged, hang-up)
-    kSerialCancelled = -20,    // the wait hook asked to stop waiting (the user cancelled)
-    kSerialTimeout = -99,      // nothing moved within the port's time-out
+    kSerialInvalidPort = -102,   // caller's mistake: port number outside 1..255
+    kSerialNotOpen = -103,       // caller's mistake: the port is not open
+    kSerialNoDevice = -106,      // nothing behind that COM number
+    kSerialBusy = -107,          // another program holds the port
+    kSerialNoPermission = -108,  // the device exists but we may not open it
+    kSerialIoError = -110,       // the operating system reported a failure (unplugged, hang-up)
+    kSerialCancelled = -120,     // the wait hook asked to stop waiting (the user cancelled)
+    kSerialTimeout = -99,        // nothing moved within the port's time-out
 };
 
 // Parity codes as the callers pass them.

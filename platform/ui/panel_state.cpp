@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "platform/ui/model.h"
 
 namespace {
@@ -63,7 +63,7 @@ bool holds(const Control& c, const json& v) {
         if (!v.is_string()) {
             return false;
         }
-        std::string text = ui::utf8_to_cp1252(v.get<std::string>());
+        std::string text = text::utf8_to_cp1252(v.get<std::string>());
         return c.desc.kind != ControlKind::kString || c.desc.max_length <= 0 ||
                text.size() <= static_cast<size_t>(c.desc.max_length);
     }
@@ -238,7 +238,7 @@ int SavePanelStateAnsi(int panel, const char* file, int state_index) {
     json controls = json::object();
     for (const Control& c : p->controls) {
         if (is_text(c)) {
-            controls[std::to_string(c.desc.id)] = ui::cp1252_to_utf8(c.text);
+            controls[std::to_string(c.desc.id)] = text::cp1252_to_utf8(c.text);
         } else if (is_integer(c)) {
             controls[std::to_string(c.desc.id)] = c.value;
         }
@@ -274,9 +274,9 @@ int RecallPanelStateAnsi(int panel, const char* file, int state_index) {
         }
         const json& v = controls->at(std::to_string(c.desc.id));
         if (c.desc.kind == ControlKind::kTextBox) {
-            ResetTextBoxAnsi(panel, c.desc.id, ui::utf8_to_cp1252(v.get<std::string>()).c_str());
+            ResetTextBoxAnsi(panel, c.desc.id, text::utf8_to_cp1252(v.get<std::string>()).c_str());
         } else if (is_text(c)) {
-            SetCtrlValAnsi(panel, c.desc.id, ui::utf8_to_cp1252(v.get<std::string>()).c_str());
+            SetCtrlValAnsi(panel, c.desc.id, text::utf8_to_cp1252(v.get<std::string>()).c_str());
         } else {
             SetCtrlValAnsi(panel, c.desc.id, *as_int(v));
         }

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 
 namespace ui {
 namespace {
@@ -89,7 +89,7 @@ bool bool_member(const json& object, const char* key, const std::string& where) 
 }
 
 std::string text_member(const json& object, const char* key, const std::string& where) {
-    return utf8_to_cp1252(string_member(object, key, where));
+    return text::utf8_to_cp1252(string_member(object, key, where));
 }
 
 int required_id(const json& object, const std::string& where) {
@@ -121,7 +121,8 @@ ListItem read_item(const json& item, const std::string& where) {
     if (!item.is_array() || item.size() != 2 || !item[0].is_string()) {
         refuse(where, "an item must be [\"label\", value], not " + item.dump());
     }
-    return ListItem{utf8_to_cp1252(item[0].get<std::string>()), to_int(item[1], where, "items")};
+    return ListItem{text::utf8_to_cp1252(item[0].get<std::string>()),
+                    to_int(item[1], where, "items")};
 }
 
 ControlDescription read_control(const json& object, int panel_id) {
@@ -152,7 +153,7 @@ ControlDescription read_control(const json& object, int panel_id) {
     }
     if (auto it = object.find("value"); it != object.end() && !it->is_null()) {
         if (it->is_string()) {
-            c.text = utf8_to_cp1252(it->get<std::string>());
+            c.text = text::utf8_to_cp1252(it->get<std::string>());
         } else {
             c.value = to_int(*it, where, "value");
         }

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/narration.h"
 #include "app/session.h"
 #include "modbus/frame.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/model.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
-#include "sensors/narration.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/scripted_peer.h"

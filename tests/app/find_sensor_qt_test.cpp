@@ -11,6 +11,7 @@
 
 #include "app/catalogue.h"
 #include "app/find_sensor.h"
+#include "app/narration.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "modbus/frame.h"
@@ -19,7 +20,6 @@
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/qt/qt_view.h"
 #include "platform/ui/ui.h"
-#include "sensors/narration.h"
 #include "tests/sim/running_sim.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/qt_test_main.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 
 namespace {
 
@@ -21,13 +21,13 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-    const std::string utf8 = ui::cp1252_to_utf8(bytes);
-    check(ui::is_valid_utf8(utf8));
-    check(ui::utf8_to_cp1252(utf8) == bytes);
+    const std::string utf8 = text::cp1252_to_utf8(bytes);
+    check(text::is_valid_utf8(utf8));
+    check(text::utf8_to_cp1252(utf8) == bytes);
 
-    const std::string cp1252 = ui::utf8_to_cp1252(bytes);
+    const std::string cp1252 = text::utf8_to_cp1252(bytes);
     check(cp1252.size() <= bytes.size());
-    check(ui::utf8_to_cp1252(ui::cp1252_to_utf8(cp1252)) == cp1252);
+    check(text::utf8_to_cp1252(text::cp1252_to_utf8(cp1252)) == cp1252);
     // No character may come out of nowhere: an over-long or broken sequence is replaced,
     // never read as the ASCII character it hides (C0 B1 as "1", C0 80 as a zero byte).
     size_t in_count[0x80] = {};

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "app/main_fields.h"
+#include "app/narration.h"
 #include "modbus/frame.h"
 #include "platform/serial/serial.h"
-#include "sensors/main_fields.h"
-#include "sensors/narration.h"
 #include "tests/sensors/sensor_fixture.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/write_fault.h"
@@ -44,7 +44,7 @@ TEST_F(AddressProgramming, IdenticalEchoSucceedsWithoutAnAddressLine) {
     ASSERT_TRUE(peer.wait_done());
     EXPECT_EQ(peer.reads().at(0), request_);
     EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(request_) + kSuccess);
-    EXPECT_EQ(test_support::session().last_status, 0);
+    EXPECT_EQ(test_support::session().last_status, kModbusOk);
     EXPECT_EQ(test_support::session().skip_address_line, 0);
     // The address field is not updated: the technician changes it when ready.
     EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
@@ -55,13 +55,13 @@ TEST_F(AddressProgramming, AnyEchoWithAGoodCrcCountsAsSuccess) {
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(other));
     press();
     EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(other) + kSuccess);
-    EXPECT_EQ(test_support::session().last_status, 0);
+    EXPECT_EQ(test_support::session().last_status, kModbusOk);
 }
 
 struct Failure {
     const char* name;
     Script script;
-    int status;
+    app::Status status;
     bool echo_shown;
 };
 

@@ -1,7 +1,7 @@
 // The COM port and Modbus address fields as every operation that reads them sees them: a
 // field that holds no usable number sends nothing to any port, and says why.
 
-#include "sensors/main_fields.h"
+#include "app/main_fields.h"
 
 #include <gtest/gtest.h>
 

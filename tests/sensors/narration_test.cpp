@@ -2,7 +2,7 @@
 // narrate_modbus and narrate_ravo on the headless panels, with a scripted sensor on a real
 // pseudo-terminal. The transcripts are the ones the window has always shown, byte for byte.
 
-#include "sensors/narration.h"
+#include "app/narration.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ class ModbusNarration : public ::testing::Test {
 struct ReplyCase {
     const char* name;
     Script sensor;
-    int status;
+    app::Status status;
     std::string transcript_after_request;
     friend std::ostream& operator<<(std::ostream& out, const ReplyCase& c) { return out << c.name; }
 };
@@ -343,7 +343,7 @@ TEST_F(RavoNarration, ReplyLandsInTheReplyBufferTerminated) {
     struct Case {
         const char* name;
         Bytes reply;  // nothing: the sensor stays silent
-        int status;
+        app::Status status;
         std::string buffer;
     };
     const Case cases[] = {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -81,21 +82,33 @@ TEST_F(FieldprobeCommand, ReadOnAPortWithoutDeviceSaysWhyAndFails) {
 }
 
 TEST_F(FieldprobeCommand, ReadAllGoesThroughThePanelInOrder) {
-    // Register -> raw; the TDR time of field 4 (register 63) goes unanswered.
-    ScriptedPeer peer(pty_,
-                      Script().serve_modbus([](const modbus::Request& req) -> std::optional<Bytes> {
-                          if (req.start == 63) {
-                              return std::nullopt;
-                          }
-                          return read_reply(req.address, static_cast<uint16_t>(1000 + req.start));
-                      }));
+    // Register -> raw; the TDR time of field 2 (register 61) is refused with an exception, that
+    // of field 4 (register 63) goes unanswered.
+    std::atomic<int> asked{0};
+    ScriptedPeer peer(
+        pty_, Script().serve_modbus([&asked](const modbus::Request& req) -> std::optional<Bytes> {
+            ++asked;
+            if (req.start == 61) {
+                const auto e = modbus::build_exception(req.address, 3, 4);
+                return Bytes(e.begin(), e.end());
+            }
+            if (req.start == 63) {
+                return std::nullopt;
+            }
+            return read_reply(req.address, static_cast<uint16_t>(1000 + req.start));
+        }));
     const ProcessResult r = fieldprobe({"read", "QD8", "all", "--port", "4"});
     EXPECT_EQ(r.exit_code, 1);
+    // A sensor that refuses one register is there: the read goes on. One that stays silent is
+    // not: the rest is not asked, and shows no value.
     EXPECT_EQ(r.out,
               "temperature\t-90.00\n"
               "vwc1\t10.50\nvwc2\t10.51\nvwc3\t10.52\nvwc4\t10.53\nvwc5\t10.54\n"
-              "time1\t1060\ntime2\t1061\ntime3\t1062\ntime4\tError\ntime5\t1064\n");
+              "time1\t1060\ntime2\tError\ntime3\t1062\ntime4\tError\ntime5\t\n");
+    EXPECT_NE(r.err.find("Error: Exception 04 from sensor"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Error during reading TDR time value!"), std::string::npos) << r.err;
+    peer.stop();
+    EXPECT_EQ(asked, 10) << "nothing is asked after the silent register";
 }
 
 TEST_F(FieldprobeCommand, ReadAllAsJsonKeepsThePanelOrder) {

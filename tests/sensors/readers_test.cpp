@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "app/main_fields.h"
+#include "app/narration.h"
 #include "modbus/frame.h"
 #include "platform/serial/serial.h"
-#include "sensors/main_fields.h"
-#include "sensors/narration.h"
 #include "tests/sensors/sensor_fixture.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/write_fault.h"
@@ -147,7 +147,7 @@ TEST_P(ReaderRow, GoodReplyShowsTheValueAndTheTranscript) {
     EXPECT_EQ(text_of(*row.panel, row.field), row.shown);
     EXPECT_EQ(message_box(), row.start + request_trace(request) + reply_trace(reply) +
                                  address_line(1) + row.success);
-    EXPECT_EQ(test_support::session().last_status, 0);
+    EXPECT_EQ(test_support::session().last_status, kModbusOk);
     EXPECT_EQ(test_support::session().com_port, kPort);
     EXPECT_FALSE(serial::is_open(kPort));
 }

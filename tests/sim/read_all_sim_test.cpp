@@ -7,11 +7,12 @@
 #include <string>
 
 #include "app/catalogue.h"
+#include "app/readers.h"
+#include "app/sensor_panels.h"
 #include "app/session.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
 #include "sensors/catalogue.h"
-#include "sensors/readers.h"
 #include "tests/sim/running_sim.h"
 #include "tests/support/headless_ui.h"
 #include "tests/support/temp_env.h"
@@ -45,15 +46,15 @@ TEST(ReadAllAgainstSim, FillsEveryFieldOfEachPanelType) {
         const int main = session.panels.main;
         SetCtrlValAnsi(main, res::MAIN_COMPORT_FIELD, "1");
         SetCtrlValAnsi(main, res::MAIN_MODBUS_ADDRESS_FIELD, "3");
-        SetCtrlValAnsi(main, res::MAIN_SENSOR_TYPE_RING, type.ring_value);
+        SetCtrlValAnsi(main, res::MAIN_SENSOR_TYPE_RING, app::ring_value_of(type));
         CallCtrlCallback(main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
 
-        const int panel = session.panels.by_resource(type.panel);
+        const int panel = session.panels.by_resource(app::panel_of(type));
         ASSERT_EQ(CallCtrlCallback(panel, res::SENSOR_READ_ALL_BUTTON, EVENT_COMMIT, 0, 0, nullptr),
                   0);
 
         for (const sensors::Quantity& q : type.quantities) {
-            const std::string value = field_text(panel, q.field);
+            const std::string value = field_text(panel, app::reader_of(q).field);
             EXPECT_FALSE(value.empty()) << q.name;
             EXPECT_NE(value, kErrorValueText) << q.name;
         }
@@ -70,8 +71,8 @@ TEST(ReadAllAgainstSim, FillsEveryFieldOfEachPanelType) {
         }
         EXPECT_EQ(count_of(session.log, "PC     --> Sensor: "), n);
         // The message box shows the transcript of the last read, as a single read leaves it.
-        EXPECT_TRUE(
-            test_support::message_box_text().starts_with(type.quantities.back().start_text));
+        EXPECT_TRUE(test_support::message_box_text().starts_with(
+            app::reader_of(type.quantities.back()).start_text));
         ui::initialize(nullptr);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -229,6 +230,65 @@ TEST_F(FieldprobeAgainstSim, EachFaultShowsTheTextsOfItsFailure) {
         EXPECT_NE(box.find(c.in_box), std::string::npos) << box;
         EXPECT_EQ(box.find("Sensor --> PC") != std::string::npos, c.reply_traced) << box;
     }
+}
+
+// The command line's own commands run the engines directly: a copy of the program with no
+// resource file anywhere near it reads, programs and switches as the installed one does. Only
+// invoke, the window's exact form, needs the panels.
+TEST_F(FieldprobeAgainstSim, OwnCommandsNeedNoResourceFile) {
+    start({"--sensor", "KV42@1", "--set", "1:0=12100", "--firmware", "KV42 fw 3.1"});
+    const test_support::TempDir alone;
+    const std::string program = alone.path() + "/fieldprobe";
+    std::filesystem::copy_file(FIELDPROBE_CLI, program);
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {program, "--port", "1"});
+        return testing_support::run_process(
+            args, {{"FIELDPROBE_PORTS", ports_.path()}, {"XDG_CONFIG_HOME", config_.path()}});
+    };
+
+    ProcessResult r = run({"--address", "1", "read", "KV42", "temperature"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Successfully read temperature from sensor!\n21.00\n")) << r.out;
+
+    r = run({"--address", "1", "set-address", "9"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Successfully programmed new Modbus address!\n\n")) << r.out;
+
+    r = run({"--address", "9", "read", "KV42", "all"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("temperature\t21.00\n")) << r.out;
+
+    r = run({"--address", "9", "to-ravo"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with("KV42 fw 3.1\n\nSuccessfully switched to Ravo Mode!\n")) << r.out;
+    r = run({"--address", "9", "to-modbus"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+
+    r = run({"--address", "9", "invoke", kReadKv42Temperature});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
+}
+
+// --json of a command that ran one operation: the typed status beside the number the window's
+// operations have always left, so that a cancel and a missing device no longer look alike.
+TEST_F(FieldprobeAgainstSim, JsonNamesTheStatusBesideItsNumber) {
+    start({"--sensor", "KV42@1"});
+    ProcessResult r = fieldprobe({"--json", "--address", "1", "set-address", "5"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["last_status"], 0);
+    EXPECT_EQ(j["status"], "ok");
+    EXPECT_EQ(j["com_port"], 1);
+
+    // COM2 has no device: the keyword request's own open fails, with the serial layer's
+    // reason, a number no protocol failure uses.
+    r = fieldprobe({"--json", "--port", "2", "--address", "1", "--timeout", "0.2", "to-ravo"});
+    EXPECT_EQ(r.exit_code, 1);
+    j = json::parse(r.out);
+    EXPECT_EQ(j["status"], "port_no_device");
+    EXPECT_EQ(j["result"], -1);
+    EXPECT_LT(j["last_status"].get<int>(), -99);
+    EXPECT_EQ(j["transcript"], "Error: Cannot open specified ComPort!\n");
 }
 
 }  // namespace

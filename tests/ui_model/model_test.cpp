@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
@@ -275,11 +275,11 @@ TEST(Cp1252, ConvertsBothWaysAtTheEdge) {
         {"plain ASCII\n", "plain ASCII\n"},
     };
     for (const auto& [cp1252, utf8] : cases) {
-        EXPECT_EQ(ui::cp1252_to_utf8(cp1252), utf8);
-        EXPECT_EQ(ui::utf8_to_cp1252(utf8), cp1252);
+        EXPECT_EQ(text::cp1252_to_utf8(cp1252), utf8);
+        EXPECT_EQ(text::utf8_to_cp1252(utf8), cp1252);
     }
-    EXPECT_EQ(ui::utf8_to_cp1252("\xE2\x9C\x93"), "?");  // ✓ has no CP1252 byte
-    EXPECT_EQ(ui::utf8_to_cp1252("\xC3"), "?");          // cut-off sequence
+    EXPECT_EQ(text::utf8_to_cp1252("\xE2\x9C\x93"), "?");  // ✓ has no CP1252 byte
+    EXPECT_EQ(text::utf8_to_cp1252("\xC3"), "?");          // cut-off sequence
 }
 
 TEST(Cp1252, InvalidUtf8IsReplacedNeverReadAsWhatItHides) {
@@ -296,10 +296,10 @@ TEST(Cp1252, InvalidUtf8IsReplacedNeverReadAsWhatItHides) {
          "a??b\xFC"},  // the valid parts around stay
     };
     for (const auto& [utf8, cp1252] : cases) {
-        EXPECT_EQ(ui::utf8_to_cp1252(utf8), cp1252) << utf8;
-        EXPECT_FALSE(ui::is_valid_utf8(utf8)) << utf8;
+        EXPECT_EQ(text::utf8_to_cp1252(utf8), cp1252) << utf8;
+        EXPECT_FALSE(text::is_valid_utf8(utf8)) << utf8;
     }
-    EXPECT_TRUE(ui::is_valid_utf8("plain, \xC3\xBC, \xE2\x82\xAC, \xF0\x9F\x98\x80"));
+    EXPECT_TRUE(text::is_valid_utf8("plain, \xC3\xBC, \xE2\x82\xAC, \xF0\x9F\x98\x80"));
 }
 
 TEST(Cp1252, EveryByteComesBackThroughUtf8) {
@@ -307,11 +307,11 @@ TEST(Cp1252, EveryByteComesBackThroughUtf8) {
     for (int b = 0; b < 256; ++b) {
         all += static_cast<char>(b);
     }
-    const std::string utf8 = ui::cp1252_to_utf8(all);
-    EXPECT_TRUE(ui::is_valid_utf8(utf8));
-    EXPECT_EQ(ui::utf8_to_cp1252(utf8), all);
+    const std::string utf8 = text::cp1252_to_utf8(all);
+    EXPECT_TRUE(text::is_valid_utf8(utf8));
+    EXPECT_EQ(text::utf8_to_cp1252(utf8), all);
     // The five bytes CP1252 leaves undefined pass as the C1 controls of the same value.
-    EXPECT_EQ(ui::cp1252_to_utf8("\x81\x9D"), "\xC2\x81\xC2\x9D");
+    EXPECT_EQ(text::cp1252_to_utf8("\x81\x9D"), "\xC2\x81\xC2\x9D");
 }
 
 }  // namespace

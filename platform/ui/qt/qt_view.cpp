@@ -44,7 +44,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 
 namespace ui {
 namespace {
@@ -62,11 +62,11 @@ constexpr int kLineMaxHeight = 4;
 constexpr int kRowTolerance = 8;
 
 QString to_qt(const std::string& cp1252) {
-    return QString::fromStdString(cp1252_to_utf8(cp1252));
+    return QString::fromStdString(text::cp1252_to_utf8(cp1252));
 }
 
-std::string from_qt(const QString& text) {
-    return utf8_to_cp1252(text.toStdString());
+std::string from_qt(const QString& qt_text) {
+    return text::utf8_to_cp1252(qt_text.toStdString());
 }
 
 void deliver(int panel, int control, int event) {

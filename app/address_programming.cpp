@@ -1,33 +1,31 @@
-#include "sensors/address_programming.h"
+#include "app/address_programming.h"
 
+#include "app/narration.h"
 #include "app/session.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
-#include "sensors/main_fields.h"
-#include "sensors/narration.h"
+#include "sensors/program_address.h"
 
-ProgramOutcome program_address(app::Session& session) {
+ProgramOutcome narrate_program_address(app::Session& session, const FieldNumber& port,
+                                       const FieldNumber& address, int new_address) {
     ProgramOutcome out;
+    out.new_address = new_address;
     session.message_box_replace(kProgramAddressHeading);
     // The echo repeats the old address, which is about to be wrong; the reader leaves out its
     // address line once. Set before the exchange, so a failed one leaves it for the next reply.
     session.skip_address_line = 1;
-    const FieldNumber address = parse_modbus_address_field(session);
-    GetCtrlValAnsi(session.panels.main, res::MAIN_NEW_ADDRESS_FIELD, &out.new_address);
-    const FieldNumber port = parse_comport_field(session);
     if (!address.value || !port.value) {
         session.message_box_append(!port.value ? port.error : address.error);
         return out;
     }
     out.sent = true;
-    out.result = narrate_modbus(
-        session, *port.value, [&](const modbus::LineSettings& line, modbus::Trace* trace) {
-            return modbus::write_register(line, static_cast<unsigned>(*address.value),
-                                          kAddressRegister, static_cast<unsigned>(out.new_address),
-                                          trace);
-        });
+    RequestTrace trace(session);
+    out.result = sensors::program_address(modbus_line(session, *port.value),
+                                          static_cast<unsigned>(*address.value),
+                                          static_cast<unsigned>(new_address), &trace);
+    narrate_reply(session, out.result);
     if (out.confirmed()) {
-        session.answers_at = out.new_address;
+        session.answers_at = new_address;
     }
     switch (out.result.outcome) {
         case modbus::Outcome::kCannotOpen:
@@ -44,6 +42,14 @@ ProgramOutcome program_address(app::Session& session) {
             break;
     }
     return out;
+}
+
+ProgramOutcome program_address(app::Session& session) {
+    const FieldNumber address = parse_modbus_address_field(session);
+    int new_address = 0;
+    GetCtrlValAnsi(session.panels.main, res::MAIN_NEW_ADDRESS_FIELD, &new_address);
+    const FieldNumber port = parse_comport_field(session);
+    return narrate_program_address(session, port, address, new_address);
 }
 
 int program_new_modbus_address(int /*panel*/, int /*control*/, int event, void* callback_data,

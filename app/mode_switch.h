@@ -1,8 +1,10 @@
 #pragma once
-// Switching a sensor between the Ravo protocol and Modbus RTU, each switch followed by a
-// check, narrated step by step in the message box.
+// Switching a sensor between the Ravo protocol and Modbus RTU (the protocol switch engines),
+// each switch followed by a check, narrated step by step in the message box.
 
 #include <string>
+
+#include "app/main_fields.h"
 
 namespace app {
 class Session;
@@ -44,12 +46,18 @@ struct SwitchOutcome {
     }
 };
 
-// Sends "SwitchToModbus!"; without the confirmation, checks with a Modbus read whether the
-// sensor answers Modbus anyway.
-SwitchOutcome switch_to_modbus(app::Session& session);
+// The narrated switches, for the window and the command line alike: `port` and `address` are
+// the parsed texts of the COM port and the Modbus address. To Modbus: "SwitchToModbus!", and
+// without the confirmation a Modbus read that checks whether the sensor answers Modbus
+// anyway. To Ravo: a probe, the keyword RAVO when the sensor does not answer it, a second
+// probe.
+SwitchOutcome narrate_switch_to_modbus(app::Session& session, const FieldNumber& port,
+                                       const FieldNumber& address);
+SwitchOutcome narrate_switch_to_ravo(app::Session& session, const FieldNumber& port,
+                                     const FieldNumber& address);
 
-// Probes with "GetFirmwareVersion!"; when the sensor does not answer in Ravo, writes the
-// keyword "RAVO" into its registers 5 and 6 (function 16, even parity) and probes again.
+// The callbacks' routines: the main panel's fields, then the narrated switch.
+SwitchOutcome switch_to_modbus(app::Session& session);
 SwitchOutcome switch_to_ravo(app::Session& session);
 
 // The callbacks: switch_to_modbus_mode returns 0; switch_to_ravo_mode 0, kSwitchCannotOpen or

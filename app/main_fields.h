@@ -1,7 +1,8 @@
 #pragma once
 // The main panel's COM port and Modbus address fields, read afresh by every sensor operation
 // through these two parsers and no other, so every operation sends to the port and the
-// address the technician typed, or sends nothing.
+// address the technician typed, or sends nothing. The command line's --port and --address
+// are the same texts, parsed the same way.
 
 #include <optional>
 
@@ -33,6 +34,11 @@ struct FieldNumber {
 
 // A whole decimal number between blanks, and nothing else; nullopt for any other text.
 std::optional<long> parse_whole_number(const char* text);
+
+// The text of the COM port field, or of the command line's --port: a port number.
+FieldNumber parse_comport_text(const char* text);
+// The text of the Modbus address field, or of --address: a Modbus address.
+FieldNumber parse_address_text(const char* text);
 
 // Reads comport_field; on success also stores the port in the session's com_port.
 FieldNumber parse_comport_field(app::Session& session);

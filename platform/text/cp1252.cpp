@@ -1,11 +1,11 @@
-#include "platform/ui/cp1252.h"
+#include "platform/text/cp1252.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 #include <stdexcept>
 
-namespace ui {
+namespace text {
 namespace {
 
 // The five bytes that CP1252 leaves undefined. The C library refuses them; they pass through
@@ -118,4 +118,4 @@ bool is_valid_utf8(const std::string& text) {
     return to_utf32.convert(&in, &left, ignored) == 0;
 }
 
-}  // namespace ui
+}  // namespace text

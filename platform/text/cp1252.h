@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ui {
+namespace text {
 
 // Every byte has a character: the five bytes CP1252 leaves undefined become the C1 controls
 // of the same value, so that utf8_to_cp1252(cp1252_to_utf8(x)) == x for any bytes x.
@@ -18,4 +18,4 @@ std::string utf8_to_cp1252(const std::string& utf8);
 // above U+10FFFF, no sequence cut off.
 bool is_valid_utf8(const std::string& text);
 
-}  // namespace ui
+}  // namespace text

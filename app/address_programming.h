@@ -1,9 +1,8 @@
 #pragma once
-// Writes a new Modbus address into the connected sensor: function 6 on register 4, then the
-// sensor's eight-byte echo, reported in the message box.
+// Writes a new Modbus address into the connected sensor (the address programming engine),
+// reported in the message box: the request, the sensor's echo and the outcome.
 
-#include <optional>
-
+#include "app/main_fields.h"
 #include "modbus/master.h"
 
 namespace app {
@@ -12,8 +11,6 @@ class Session;
 namespace ui {
 class CallbackRegistry;
 }
-
-inline constexpr int kAddressRegister = 4;
 
 inline constexpr const char* kProgramAddressHeading =
     "Program new Modbus-Address to sensor using Modbus-Protocol...\n\n";
@@ -34,6 +31,12 @@ struct ProgramOutcome {
     [[nodiscard]] bool confirmed() const { return sent && result.accepted(); }
 };
 
+// The narrated programming, for the window and the command line alike: `port` and `address`
+// are the parsed texts of the COM port and the Modbus address.
+ProgramOutcome narrate_program_address(app::Session& session, const FieldNumber& port,
+                                       const FieldNumber& address, int new_address);
+
+// The callback's routine: the main panel's fields, then the narrated programming.
 ProgramOutcome program_address(app::Session& session);
 
 int program_new_modbus_address(int panel, int control, int event, void* callback_data,

@@ -1,4 +1,4 @@
-#include "sensors/main_fields.h"
+#include "app/main_fields.h"
 
 #include <cctype>
 #include <cerrno>
@@ -61,10 +61,17 @@ std::optional<long> parse_whole_number(const char* text) {
     return value;
 }
 
+FieldNumber parse_comport_text(const char* text) {
+    return in_range(text, kMinComPort, kMaxComPort, kComPortNotANumberText, kComPortNotANumberText);
+}
+
+FieldNumber parse_address_text(const char* text) {
+    return in_range(text, kMinModbusAddress, kMaxModbusAddress, kAddressNotANumberText,
+                    kAddressOutOfRangeText);
+}
+
 FieldNumber parse_comport_field(app::Session& session) {
-    const char* text = read_field(session, res::MAIN_COMPORT_FIELD);
-    FieldNumber port =
-        in_range(text, kMinComPort, kMaxComPort, kComPortNotANumberText, kComPortNotANumberText);
+    FieldNumber port = parse_comport_text(read_field(session, res::MAIN_COMPORT_FIELD));
     if (port.value) {
         session.com_port = *port.value;
     }
@@ -72,7 +79,5 @@ FieldNumber parse_comport_field(app::Session& session) {
 }
 
 FieldNumber parse_modbus_address_field(app::Session& session) {
-    const char* text = read_field(session, res::MAIN_MODBUS_ADDRESS_FIELD);
-    return in_range(text, kMinModbusAddress, kMaxModbusAddress, kAddressNotANumberText,
-                    kAddressOutOfRangeText);
+    return parse_address_text(read_field(session, res::MAIN_MODBUS_ADDRESS_FIELD));
 }
