@@ -1,5 +1,7 @@
 #include "app/console.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,11 +89,10 @@ void annotate_panels(Session& session) {
                 if (c.desc.callback != app::reader_of(q).callback) {
                     continue;
                 }
-                char hint[200];
-                std::snprintf(hint, sizeof hint, "Reads register %u: %s = %s%s%s", q.reg, q.label,
-                              sensors::scaling_text(q.conversion), *q.unit != '\0' ? " " : "",
-                              q.unit);
-                SetCtrlAttributeAnsi(panel, c.desc.id, ATTR_TOOLTIP_TEXT, hint);
+                const std::string hint = fmt::format("Reads register {}: {} = {}{}{}", q.reg,
+                                                     q.label, sensors::scaling_text(q.conversion),
+                                                     *q.unit != '\0' ? " " : "", q.unit);
+                SetCtrlAttributeAnsi(panel, c.desc.id, ATTR_TOOLTIP_TEXT, hint.c_str());
             }
         }
         std::string all =

@@ -1,5 +1,7 @@
 #include "app/find_sensor.h"
 
+#include <fmt/printf.h>
+
 #include <cstdio>
 #include <string>
 
@@ -25,10 +27,10 @@ constexpr unsigned kProbeRegister = 0;  // what the scan asks every address for
 constexpr const char* kFirstAboveLastText =
     "Error: the first address of the range is above the last!\n\n";
 
-std::string format(const char* fmt, auto... args) {
-    char text[300];
-    std::snprintf(text, sizeof text, fmt, args...);
-    return text;
+// printf-style, as the texts read, into a string of whatever length the text needs (a Ravo
+// sensor's firmware text has no bound of ours).
+std::string format(const char* format_text, auto... args) {
+    return fmt::sprintf(format_text, args...);
 }
 
 void set_status(const app::Session& session, const std::string& text) {

@@ -1,5 +1,7 @@
 #include "app/monitor_window.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -64,10 +66,8 @@ std::string failures_by_outcome(const sensors::MonitorTally& tally) {
 }
 
 std::string rate_text(double rate) {
-    char text[48];
-    std::snprintf(text, sizeof text,
-                  rate >= 1 ? "%.2f samples per second" : "%.3g samples per second", rate);
-    return text;
+    return rate >= 1 ? fmt::format("{:.2f} samples per second", rate)
+                     : fmt::format("{:.3g} samples per second", rate);
 }
 
 void show_counters(const MonitorWindow& w, const sensors::MonitorTally& tally) {

@@ -141,9 +141,7 @@ const char* scaling_text(Conversion conversion) {
 }
 
 std::string format_value(const Quantity& quantity, unsigned raw) {
-    char text[32];
-    format_measurement(quantity.conversion, raw, text, sizeof text);
-    return text;
+    return format_measurement(quantity.conversion, raw);
 }
 
 double scaled_value(const Quantity& quantity, unsigned raw) {

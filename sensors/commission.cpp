@@ -1,11 +1,14 @@
 #include "sensors/commission.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "platform/serial/serial.h"
 #include "platform/text/cp1252.h"
+#include "sensors/utc_time.h"
 
 namespace sensors {
 namespace {
@@ -207,9 +210,7 @@ std::string failure_text(const CommissionFailure& failure) {
         why += std::string(": ") + modbus::to_string(failure.outcome);
     }
     if (failure.outcome == modbus::Outcome::kException) {
-        char code[8];
-        std::snprintf(code, sizeof code, " %02X", failure.exception_code);
-        why += code;
+        why += fmt::format(" {:02X}", failure.exception_code);
     }
     return why;
 }
@@ -226,12 +227,7 @@ std::string report_header(const SensorType& type) {
 }
 
 std::string report_time(std::chrono::system_clock::time_point time) {
-    char text[32];
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return utc_time_text(time, UtcPrecision::kSeconds);
 }
 
 std::string report_row(const std::string& time, int port, const SensorType& type, int address,

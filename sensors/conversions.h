@@ -2,7 +2,7 @@
 // The four ways a raw holding register (0..65535, never signed) becomes the text of a value
 // field. Pure functions, so the readers, the simulator and the tests share them.
 
-#include <cstddef>
+#include <string>
 
 enum class Conversion {
     kOffsetTemperature,  // (raw - 10000) / 100, two decimals: -100.00 .. 555.35
@@ -11,6 +11,5 @@ enum class Conversion {
     kWholeNumber,        // raw itself: 0 .. 65535
 };
 
-// Writes the text of `raw` (its low 16 bits) under `conversion` into buf, always terminated
-// and cut to size - 1 bytes. Returns the length of the full text, like snprintf.
-int format_measurement(Conversion conversion, unsigned raw, char* buf, std::size_t size);
+// The text of `raw` (its low 16 bits) under `conversion`.
+std::string format_measurement(Conversion conversion, unsigned raw);

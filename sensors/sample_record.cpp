@@ -1,25 +1,8 @@
 #include "sensors/sample_record.h"
 
-#include <cstdio>
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace sensors {
-
-std::string utc_time_text(std::chrono::system_clock::time_point time) {
-    using std::chrono::floor;
-    // Floor, not round: a sample taken at 09:26:59.9996 belongs to that second.
-    const auto ms = floor<std::chrono::milliseconds>(time);
-    const auto whole_seconds = floor<std::chrono::seconds>(ms);
-    const std::time_t t = std::chrono::system_clock::to_time_t(whole_seconds);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char text[48];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ",
-                  static_cast<int>((ms - whole_seconds).count()));
-    return text;
-}
 
 std::string csv_header(std::span<const Quantity* const> quantities) {
     std::string line = "time";

@@ -12,12 +12,9 @@
 
 #include "sensors/catalogue.h"
 #include "sensors/monitor.h"
+#include "sensors/utc_time.h"
 
 namespace sensors {
-
-// ISO 8601 in UTC to the millisecond: "2026-03-14T09:26:53.589Z". UTC, because a record that
-// runs across a change of daylight saving time must not repeat an hour.
-std::string utc_time_text(std::chrono::system_clock::time_point time);
 
 // "time,temperature,vwc\n": the quantities' names as on the command line.
 std::string csv_header(std::span<const Quantity* const> quantities);

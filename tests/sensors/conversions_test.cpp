@@ -12,9 +12,7 @@
 namespace {
 
 std::string convert(Conversion c, unsigned raw) {
-    char buf[32];
-    format_measurement(c, raw, buf, sizeof buf);
-    return buf;
+    return format_measurement(c, raw);
 }
 
 struct Edge {
