@@ -187,6 +187,9 @@ bool run_operation(Session& session, const std::string& label, const std::functi
         serial::set_wait_hook(serve_during_wait, &session);
     }
 
+    // One connection to a device server for the whole operation (a read of a whole panel is
+    // several exchanges), closed when it ends.
+    serial::KeepConnections keep_connections;
     const bool ok = body();
 
     if (responsive) {

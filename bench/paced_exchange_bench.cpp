@@ -1,7 +1,8 @@
 // One function-3 exchange of the tool's Modbus layer against the simulator paced like a
 // 9600-baud line, in-process, so the figure is the exchange alone without the start-up of a
-// program. The line's minimum is 21.2 ms (15 bytes of 11 bits, and the 3.5-character silent
-// interval before the reply); the counter "over_line_ms" is what we add to it.
+// program. Back to back, the line's minimum is 25.2 ms (15 bytes of 11 bits, the 3.5-character
+// silent interval before the reply and the one after it, before the next request); the counter
+// "over_line_ms" is what we add to it.
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr double kLineMinimumMs = (15 + 3.5) * 11 * 1000.0 / 9600;
+constexpr double kLineMinimumMs = (15 + 2 * 3.5) * 11 * 1000.0 / 9600;
 
 void paced_read(benchmark::State& state) {
     test_support::PortFolder ports;

@@ -6,8 +6,9 @@
 # 1. --interval 0 (back to back) for SECONDS: samples per second against the line's limit.
 #    Every quantity costs one function-3 exchange: 8 request + 7 reply bytes of 11 bits (8E1)
 #    at 9600 baud = 17.19 ms, plus the silent interval of 3.5 characters (4.01 ms) before the
-#    reply: 21.20 ms. A KV42 sample of its four quantities cannot come faster than 84.8 ms.
-#    The rate is counted from the rows' own time stamps, not taken from the tool's summary.
+#    reply and another after it, before the next request: 25.21 ms. A KV42 sample of its four
+#    quantities cannot come faster than 100.8 ms. The rate is counted from the rows' own time
+#    stamps, not taken from the tool's summary.
 # 2. --interval 1 for SECONDS: the CPU time of the watch process (user + system, from
 #    /usr/bin/time) as a share of its wall time.
 # Goals: at least 95% of the line's limit, and under 2% CPU at a 1 s interval.
@@ -64,7 +65,7 @@ row_rate() {
 timed_watch fast --interval 0
 read -r rate samples failed < <(row_rate "$work/fast.csv")
 read -r fast_wall fast_user fast_sys <"$work/fast.time"
-limit=$(awk -v q="$quantities" 'BEGIN { printf "%.3f", 1 / (q * (15 + 3.5) * 11 / 9600) }')
+limit=$(awk -v q="$quantities" 'BEGIN { printf "%.3f", 1 / (q * (15 + 2 * 3.5) * 11 / 9600) }')
 share=$(awk -v r="$rate" -v l="$limit" 'BEGIN { printf "%.1f", 100 * r / l }')
 
 timed_watch slow --interval 1
@@ -74,7 +75,7 @@ cpu_share() { awk -v w="$1" -v u="$2" -v s="$3" 'BEGIN { printf "%.2f", (w > 0) 
 cpu=$(cpu_share "$slow_wall" "$slow_user" "$slow_sys")
 fast_cpu=$(cpu_share "$fast_wall" "$fast_user" "$fast_sys")
 
-printf "line: 9600 baud 8E1, %d quantities a sample, 21.20 ms an exchange\n" "$quantities"
+printf "line: 9600 baud 8E1, %d quantities a sample, 25.21 ms an exchange\n" "$quantities"
 printf "interval 0, %s s: %d samples (%d failed reads), %s samples/s; line limit %s samples/s: %s%% (goal >= 95%%)\n" \
   "$seconds" "$samples" "$failed" "$rate" "$limit" "$share"
 printf "  the tool's own summary: %s\n" "$(head -1 "$work/fast.err")"

@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "fieldprobe_version.h"
+#include "platform/serial/serial.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ int run(std::vector<std::string> args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    serial::KeepConnections keep_connections;  // one connection to a device server per command
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const cli::UsageError& e) {

@@ -15,6 +15,14 @@ inline constexpr std::size_t kRequestSize = 8;
 inline constexpr std::size_t kReadReplySize = 7;  // function 3, one register
 inline constexpr std::size_t kWriteEchoSize = 8;  // function 6
 
+// The silence that separates two frames on a serial line, in seconds: 3.5 characters of 11
+// bits (start, 8 data bits, parity or a second stop bit, stop), 4.01 ms at 9600 baud. Above
+// 19200 baud it is fixed at 1.75 ms, so that a receiver's timer need not keep pace with ever
+// shorter characters.
+constexpr double silent_interval(long baud_rate) {
+    return baud_rate > 19200 ? 0.00175 : 3.5 * 11.0 / static_cast<double>(baud_rate);
+}
+
 inline constexpr uint8_t kReadHoldingRegisters = 3;
 inline constexpr uint8_t kWriteSingleRegister = 6;
 inline constexpr uint8_t kWriteMultipleRegisters = 16;

@@ -63,6 +63,15 @@ std::size_t normal_reply_size(unsigned function, unsigned count) {
                                                       : kWriteEchoSize;
 }
 
+// A frame on the line must follow the one before it (a reply to the last request, the tail of a
+// late one, our own request) after a silence of 3.5 characters, or the receivers take both for
+// one frame and drop it. The wait counts from the last byte the serial layer saw on this COM
+// number, across the close and reopen between exchanges; time already gone counts, so after a
+// time-out nothing is waited. kSerialCancelled when the user stopped the wait.
+int keep_frames_apart(const LineSettings& line) {
+    return serial::wait_for_quiet_line(line.port, silent_interval(kBaudRate));
+}
+
 void close_unless_kept(const LineSettings& line) {
     if (!line.keep_open) {
         CloseCom(line.port);
@@ -120,8 +129,8 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
         // queue; it must not be taken for the answer to this one.
         FlushInQ(line.port);
     }
-    int error = 0;
-    if (write_all(line.port, request, error) != request.size()) {
+    int error = keep_frames_apart(line);
+    if (error != 0 || write_all(line.port, request, error) != request.size()) {
         // A cancelled exchange closes the line even when it was to be kept: the user has
         // stopped whatever held it open.
         const bool cancelled = error == kSerialCancelled;
@@ -227,8 +236,10 @@ SendResult send_request(const LineSettings& line, std::span<const uint8_t> reque
         r.outcome = Outcome::kCannotOpen;
         return r;
     }
-    int error = 0;
-    r.written = write_all(line.port, request, error);
+    int error = keep_frames_apart(line);
+    if (error == 0) {
+        r.written = write_all(line.port, request, error);
+    }
     if (r.written != request.size()) {
         CloseCom(line.port);
         r.outcome = error == kSerialCancelled ? Outcome::kCancelled : Outcome::kWriteFailed;

@@ -93,4 +93,39 @@ std::string server_of(int port);
 // Time-out of a port opened without SetComTime.
 inline constexpr double kDefaultTimeoutSeconds = 5.0;
 
+// Waits until the line of COM `port` has been quiet for `quiet_seconds` since the last byte
+// this program sent or received on that number, whether the port is open now or not: a byte
+// written counts from when it will have left the line at the port's baud rate. Time that has
+// passed already counts, so after a time-out nothing is waited. A framing that separates its
+// frames by silence (Modbus RTU: 3.5 characters) calls it before each request. 0, or
+// kSerialCancelled when the wait hook stopped it.
+int wait_for_quiet_line(int port, double quiet_seconds);
+
+// One connection per command. While one of these lives, CloseCom on a port of a serial device
+// server keeps the connection and its lock, and the next OpenComConfig of that number takes
+// the connection over (its settings are the server's, as when a port that is open is opened
+// again), having thrown away whatever input the last exchange left (a late reply is never
+// read as the next one's) and again before the first byte written. A connection that failed,
+// or that the server closed, is not kept: the next open connects anew. When the last scope
+// ends, every kept connection closes. A terminal is opened and closed with each exchange as
+// before; scopes nest.
+//
+//   int main() {
+//       serial::KeepConnections keep;  // the whole command: one connection, however many
+//       return run_command();          // exchanges open and close the port
+//   }
+//
+// Most device servers serve one client at a time: without this, each exchange of a command
+// would connect anew, and such a server may refuse or delay the next connection.
+class [[nodiscard]] KeepConnections {
+  public:
+    KeepConnections();
+    ~KeepConnections();
+    KeepConnections(const KeepConnections&) = delete;
+    KeepConnections& operator=(const KeepConnections&) = delete;
+};
+
+// How many connections are kept now, waiting to be taken over.
+int kept_connections();
+
 }  // namespace serial

@@ -103,43 +103,31 @@ std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& wh
     return target;
 }
 
-int start_connect(const TcpTarget& target, std::string& why) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    if (const int rc = ::getaddrinfo(target.host.c_str(), target.service.c_str(), &hints, &found);
-        rc != 0) {
-        why = "Cannot find " + target.host + " (" + target.url() + "): " + ::gai_strerror(rc) + ".";
-        return -1;
-    }
+UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
+                       std::string& why) {
     // One server is one box, but a name may stand for several addresses: "localhost" is ::1
     // and 127.0.0.1, and a server that listens on IPv4 only refuses the first of them at
     // once. An address that fails before the connect is under way passes to the next; one
     // that is under way is the caller's to wait for.
-    int err = 0;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+    int err = EADDRNOTAVAIL;  // no address at all: nothing to connect to
+    for (const HostAddress& a : addresses) {
+        UniqueFd fd(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
+        if (!fd) {
             err = errno;
             continue;
         }
         // A request is a few bytes written at once; Nagle's algorithm would hold each one back
         // until the previous reply's acknowledgement, a delay of up to 40 ms per exchange.
         const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-            ::freeaddrinfo(found);
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0 ||
+            errno == EINPROGRESS) {
             return fd;
         }
         err = errno;
-        ::close(fd);
     }
-    ::freeaddrinfo(found);
     why = connect_failure(target, err);
-    return -1;
+    return {};
 }
 
 int connect_result(int fd, const TcpTarget& target, std::string& why) {
@@ -154,20 +142,56 @@ int connect_result(int fd, const TcpTarget& target, std::string& why) {
     return err;
 }
 
+std::string lookup_failure(const TcpTarget& target, int error) {
+    return "Cannot find " + target.host + " (" + target.url() + "): " + ::gai_strerror(error) + ".";
+}
+
+std::string lookup_too_slow(const TcpTarget& target, const std::string& limit) {
+    return "The name " + target.host + " (" + target.url() + ") did not resolve within " + limit +
+           ".";
+}
+
 std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
-                                       std::chrono::milliseconds limit) {
-    std::vector<std::string> outcome(targets.size());
-    std::vector<pollfd> fds(targets.size(), pollfd{-1, POLLOUT, 0});
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        fds[i].fd = start_connect(targets[i], outcome[i]);
-    }
+                                       std::chrono::milliseconds limit, Resolver resolver) {
+    // While a name is still being looked up, the connects under way are looked at this often.
+    constexpr auto kLookupSlice = std::chrono::milliseconds(10);
     const auto deadline = Clock::now() + limit;
+    const std::string limit_text = std::to_string(limit.count()) + " ms";
+    std::vector<std::string> outcome(targets.size());
+    // Every name is looked up at once, so that one slow name costs the listing no more than
+    // the limit, however many there are.
+    std::vector<HostLookup> lookups;
+    std::vector<bool> looking_up(targets.size(), true);
+    lookups.reserve(targets.size());
+    for (const TcpTarget& t : targets) {
+        lookups.emplace_back(t, resolver);
+    }
+    std::vector<UniqueFd> sockets(targets.size());
+    std::vector<pollfd> fds(targets.size(), pollfd{-1, POLLOUT, 0});
     for (;;) {
-        const bool waiting =
+        const auto now = Clock::now();
+        bool any_lookup = false;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (!looking_up[i] || !lookups[i].wait_until(now)) {
+                any_lookup = any_lookup || looking_up[i];
+                continue;
+            }
+            looking_up[i] = false;
+            if (lookups[i].error() != 0) {
+                outcome[i] = lookup_failure(targets[i], lookups[i].error());
+            } else {
+                sockets[i] = start_connect(targets[i], lookups[i].addresses(), outcome[i]);
+                fds[i].fd = sockets[i].get();
+            }
+        }
+        const bool connecting =
             std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; });
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!waiting || left.count() <= 0) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if ((!connecting && !any_lookup) || left.count() <= 0) {
             break;
+        }
+        if (any_lookup) {
+            left = std::min<std::chrono::milliseconds>(left, kLookupSlice);
         }
         const int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
         if (n < 0 && errno != EINTR) {
@@ -176,16 +200,16 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
         for (std::size_t i = 0; i < fds.size() && n > 0; ++i) {
             if (fds[i].fd >= 0 && fds[i].revents != 0) {
                 connect_result(fds[i].fd, targets[i], outcome[i]);
-                ::close(fds[i].fd);
+                sockets[i].reset();
                 fds[i].fd = -1;
             }
         }
     }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd >= 0) {
-            outcome[i] = "No answer from " + targets[i].url() + " within " +
-                         std::to_string(limit.count()) + " ms.";
-            ::close(fds[i].fd);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (looking_up[i]) {
+            outcome[i] = lookup_too_slow(targets[i], limit_text);
+        } else if (fds[i].fd >= 0) {
+            outcome[i] = "No answer from " + targets[i].url() + " within " + limit_text + ".";
         }
     }
     return outcome;
@@ -196,14 +220,9 @@ std::string lock_path_for(const std::string& entry_path) {
 }
 
 bool lock_is_held(const std::string& lock_path) {
-    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+    const UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
     // Taken and given back at once; closing the file releases it.
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace serial

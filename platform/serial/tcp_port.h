@@ -6,8 +6,10 @@
 //
 //   std::string why;
 //   if (auto target = serial::read_tcp_entry(path, why)) {
-//       const int fd = serial::start_connect(*target, why);  // then wait for POLLOUT
-//       if (fd >= 0 && serial::connect_result(fd, *target, why) == 0) use(fd);
+//       serial::HostLookup lookup(*target);  // then wait_until(deadline)
+//       serial::UniqueFd fd = serial::start_connect(*target, lookup.addresses(), why);
+//       // wait for POLLOUT, then:
+//       if (fd && serial::connect_result(fd.get(), *target, why) == 0) use(std::move(fd));
 //   }
 
 #include <chrono>
@@ -15,6 +17,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/serial/host_lookup.h"
+#include "platform/serial/unique_fd.h"
 
 namespace serial {
 
@@ -35,17 +40,26 @@ std::optional<TcpTarget> parse_tcp_url(std::string_view text);
 // nothing and a sentence in `why`.
 std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& why);
 
-// Starts a non-blocking connect; the socket (close-on-exec, TCP_NODELAY) or -1 with a
-// sentence in `why`. The caller waits for it to become writable, then asks connect_result.
-int start_connect(const TcpTarget& target, std::string& why);
+// Starts a non-blocking connect to the first of `addresses` that takes one; the socket
+// (close-on-exec, TCP_NODELAY), or none with a sentence in `why`. The caller waits for it to
+// become writable, then asks connect_result.
+UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
+                       std::string& why);
 
 // 0 when the connect that start_connect began has succeeded, else the errno, with a sentence.
 int connect_result(int fd, const TcpTarget& target, std::string& why);
 
-// Whether each server accepts a connection within `limit`, all tried at once, each connection
-// closed again at once; empty text for one that did, the reason for one that did not.
+// Sentences for a lookup that failed (`error`: an EAI_ code) and for one that did not answer
+// within `limit` (as the user reads it: "5 s", "300 ms").
+std::string lookup_failure(const TcpTarget& target, int error);
+std::string lookup_too_slow(const TcpTarget& target, const std::string& limit);
+
+// Whether each server accepts a connection within `limit`, all tried at once (their names
+// looked up at once too), each connection closed again at once; empty text for one that did,
+// the reason for one that did not.
 std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
-                                       std::chrono::milliseconds limit);
+                                       std::chrono::milliseconds limit,
+                                       Resolver resolver = system_resolver);
 
 // The lock file beside a port folder entry, held while the port is open, so that two of our
 // programs never talk through one server connection at once.

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/timed_modbus_peer.h"
 #include "tests/support/write_fault.h"
 
 namespace {
@@ -566,5 +568,51 @@ TEST_F(MasterTest, ReplyWindowBoundsOnlyTheWaitForTheFirstByte) {
     EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
     EXPECT_EQ(r.values, Values{100});
 }
+
+// Frames on a serial line are told apart by silence: a request that follows a reply sooner
+// than 3.5 characters may be taken for the reply's tail and ignored. The peer times the line;
+// the master opens and closes the port between exchanges (or holds it), and must keep the
+// silence either way.
+struct BackToBackCase {
+    const char* name;
+    bool keep_open;
+    bool writes_between;  // every other exchange a write, whose reply is the echo
+    friend std::ostream& operator<<(std::ostream& out, const BackToBackCase& c) {
+        return out << c.name;
+    }
+};
+
+class BackToBack : public MasterTest, public ::testing::WithParamInterface<BackToBackCase> {};
+
+TEST_P(BackToBack, EachRequestWaitsOutTheSilenceAfterTheReplyBeforeIt) {
+    constexpr int kExchanges = 6;
+    test_support::TimedModbusPeer peer(
+        pty_, [](const modbus::Request& req) -> std::optional<Bytes> {
+            if (req.function == modbus::kWriteSingleRegister) {
+                return modbus::build_write_single_echo(req.address, req.start, req.count);
+            }
+            const uint16_t value = 100;
+            return modbus::build_read_reply(req.address, std::span(&value, 1));
+        });
+    modbus::LineSettings l = line();
+    l.keep_open = GetParam().keep_open;
+    for (int i = 0; i < kExchanges; ++i) {
+        const bool write = GetParam().writes_between && i % 2 == 1;
+        const Result r =
+            write ? modbus::write_register(l, 1, 4, 2) : modbus::read_register(l, 1, 0);
+        EXPECT_EQ(r.outcome, Outcome::kOk)
+            << "exchange " << i << ": " << modbus::to_string(r.outcome);
+    }
+    peer.stop();
+    EXPECT_EQ(peer.requests(), static_cast<std::size_t>(kExchanges));
+    EXPECT_EQ(peer.too_soon(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Master, BackToBack,
+                         ::testing::Values(BackToBackCase{"PortOpenedForEachExchange", false,
+                                                          false},
+                                           BackToBackCase{"PortHeldOpen", true, false},
+                                           BackToBackCase{"ReadsAndWrites", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -317,4 +317,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedOpenCase{"UnsupportedBaudRate", FailedOpenCase::Target::kPty, 12345}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A read takes whatever has arrived; what the caller has not taken yet is still input, and a
+// flush throws it away with the rest, or a stale reply would be handed out as the next one.
+TEST_F(SerialOverPty, FlushingInputDropsTheBytesReadAheadToo) {
+    ScriptedPeer peer(pty_, Script().send({0x01, 0x02, 0x03, 0x04}).wait_until_taken());
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
+    EXPECT_EQ(ComRdByte(kPort), 0x01);
+    // The rest has left the terminal's queue: it was read ahead.
+    ASSERT_TRUE(peer.wait_done());
+    ASSERT_TRUE(peer.errors().empty()) << peer.errors().front();
+    ASSERT_EQ(FlushInQ(kPort), 0);
+    EXPECT_EQ(ComRdByte(kPort), kSerialTimeout);
+}
+
+// A terminal is opened and closed with each exchange whatever the command wants of device
+// servers: a closed port is free for other programs at once.
+TEST_F(SerialOverPty, ATerminalIsNotKeptForTheNextOpen) {
+    serial::KeepConnections keep;
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_EQ(CloseCom(kPort), 0);
+    EXPECT_EQ(serial::kept_connections(), 0);
+    const int other = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0) << "the terminal stayed in exclusive mode";
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the terminal's lock was kept";
+    ::close(other);
+    ASSERT_EQ(open_port(), 0);
+    EXPECT_EQ(serial::open_log().size(), 2u);
+}
+
 }  // namespace

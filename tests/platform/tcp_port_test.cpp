@@ -5,21 +5,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 
+#include "modbus/frame.h"
+#include "platform/serial/host_lookup.h"
 #include "platform/serial/serial.h"
+#include "tests/support/one_client_server.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 9;
 constexpr double kShortTimeout = 0.2;
@@ -244,5 +254,212 @@ TEST(ServerProbe, TellsWhichServersAcceptAConnection) {
     EXPECT_EQ(outcome[0], "");
     EXPECT_NE(outcome[1].find("Connection refused"), std::string::npos) << outcome[1];
 }
+
+// One connection per command. Most servers serve one client at a time: a command whose every
+// exchange connected anew could be refused or kept waiting by its own last connection.
+const Bytes kReadRequest{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+const Bytes kReadReply{0x01, 0x03, 0x02, 0x2F, 0x44, 0xA5, 0x87};
+
+void write_request() {
+    for (uint8_t b : kReadRequest) {
+        ASSERT_EQ(ComWrtByte(kPort, b), 1);
+    }
+}
+
+// Loopback hands a segment over at once; the pause only makes sure that what the server sent
+// or closed has reached our side before the step that must see it.
+void let_the_network_deliver() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(SerialOverTcp, ExchangesOfOneScopeShareOneConnectionWhichEndsWithTheScope) {
+    test_support::OneClientServer server(
+        [](const modbus::Request&) { return std::optional<Bytes>(kReadReply); });
+    const std::string lock = serial::lock_path_for(ports_.server(kPort, server.url()));
+    {
+        serial::KeepConnections command;
+        for (int exchange = 0; exchange < 3; ++exchange) {
+            {
+                // A window operation inside the command: its end keeps what the command keeps.
+                serial::KeepConnections operation;
+                ASSERT_EQ(open_port(), 0) << serial::last_open_error_text();
+                ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
+                write_request();
+                EXPECT_EQ(read_bytes(static_cast<int>(kReadReply.size())), kReadReply);
+                ASSERT_EQ(CloseCom(kPort), 0);
+            }
+            EXPECT_FALSE(serial::is_open(kPort));
+            EXPECT_EQ(serial::kept_connections(), 1);
+            EXPECT_TRUE(serial::lock_is_held(lock)) << "another program could take the port";
+        }
+        EXPECT_EQ(serial::open_log().size(), 3u);
+    }
+    EXPECT_EQ(serial::kept_connections(), 0);
+    EXPECT_FALSE(serial::lock_is_held(lock));
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.requests(), 3u);
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    while (server.serving() && Clock::now() < limit) {
+        let_the_network_deliver();
+    }
+    EXPECT_FALSE(server.serving()) << "the connection outlived the scope";
+}
+
+struct LateBytesCase {
+    const char* name;
+    bool before_take_over;  // they come while the connection is kept, or after the next open
+    friend std::ostream& operator<<(std::ostream& out, const LateBytesCase& c) {
+        return out << c.name;
+    }
+};
+
+class LateReplyOnAKeptConnection : public SerialOverTcp,
+                                   public ::testing::WithParamInterface<LateBytesCase> {};
+
+// A reply too late for its exchange is still on its way when the command's next exchange takes
+// the connection over; it must not be read as that exchange's reply.
+TEST_P(LateReplyOnAKeptConnection, IsDroppedBeforeTheNextRequest) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    serial::KeepConnections keep;
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_GE(server.client(), 0);
+    ASSERT_EQ(CloseCom(kPort), 0);
+    const Bytes late{0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAF};
+    if (GetParam().before_take_over) {
+        server.send(late);
+        let_the_network_deliver();
+    }
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
+    if (!GetParam().before_take_over) {
+        server.send(late);
+        let_the_network_deliver();
+    }
+    write_request();
+    EXPECT_EQ(GetOutQLen(kPort), 0);  // the request goes out
+    EXPECT_EQ(server.read_once(), kReadRequest);
+    server.send(kReadReply);
+    EXPECT_EQ(read_bytes(static_cast<int>(kReadReply.size())), kReadReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, LateReplyOnAKeptConnection,
+                         ::testing::Values(LateBytesCase{"WhileKept", true},
+                                           LateBytesCase{"AfterTheTakeOver", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that restarted between two exchanges closed the kept connection: the next open
+// connects anew rather than failing the exchange on the dead one.
+TEST_F(SerialOverTcp, AKeptConnectionTheServerClosedIsReplacedByANewOne) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    serial::KeepConnections keep;
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_GE(server.client(), 0);
+    ASSERT_EQ(CloseCom(kPort), 0);
+    server.close_client();
+    let_the_network_deliver();
+    ASSERT_EQ(open_port(), 0) << serial::last_open_error_text();
+    ASSERT_EQ(ComWrtByte(kPort, 0x42), 1);
+    EXPECT_EQ(GetOutQLen(kPort), 0);
+    EXPECT_EQ(server.read_once(), Bytes{0x42}) << "the byte did not reach a new connection";
+}
+
+// A connection whose line failed is closed, not kept: its lock goes with it.
+TEST_F(SerialOverTcp, AConnectionThatFailedIsNotKept) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    const std::string lock = serial::lock_path_for(ports_.server(kPort, server.url()));
+    serial::KeepConnections keep;
+    ASSERT_EQ(open_port(), 0);
+    ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
+    server.close_client();
+    EXPECT_EQ(ComRdByte(kPort), kSerialIoError);
+    ASSERT_EQ(CloseCom(kPort), 0);
+    EXPECT_EQ(serial::kept_connections(), 0);
+    EXPECT_FALSE(serial::lock_is_held(lock));
+}
+
+// Name servers that do not answer. The lookup's thread waits until the test that started it
+// ends, as one waits on a resolver's own time-outs.
+std::mutex g_resolver_mutex;
+std::condition_variable g_resolver_released;
+int g_tests_ended = 0;
+
+int silent_resolver(const std::string&, const std::string&, std::vector<serial::HostAddress>&) {
+    std::unique_lock lock(g_resolver_mutex);
+    const int started_in = g_tests_ended;
+    g_resolver_released.wait(lock, [started_in] { return g_tests_ended != started_in; });
+    return EAI_AGAIN;
+}
+
+int loopback_resolver(const std::string&, const std::string& service,
+                      std::vector<serial::HostAddress>& found) {
+    return serial::system_resolver("127.0.0.1", service, found);
+}
+
+int unknown_name_resolver(const std::string&, const std::string&,
+                          std::vector<serial::HostAddress>&) {
+    return EAI_NONAME;
+}
+
+class SilentNameServer : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        {
+            std::lock_guard lock(g_resolver_mutex);
+            ++g_tests_ended;
+        }
+        g_resolver_released.notify_all();
+    }
+};
+
+// The time-out is the subject: the caller gets its answer at the deadline, not when the
+// resolver gives up.
+TEST_F(SilentNameServer, ALookupIsGivenUpAtItsDeadline) {
+    serial::HostLookup lookup(serial::TcpTarget{"line3.plant.example", "4001"}, silent_resolver);
+    const auto start = Clock::now();
+    EXPECT_FALSE(lookup.wait_until(start + std::chrono::milliseconds(100)));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(SilentNameServer, TheServerListingSaysTheNameDidNotResolveInTime) {
+    LoopbackSocket listening(LoopbackSocket::Kind::kListening);
+    const auto start = Clock::now();
+    const std::vector<std::string> outcome = serial::probe_servers(
+        {*serial::parse_tcp_url(listening.url()), serial::TcpTarget{"line3.plant.example", "4001"}},
+        std::chrono::milliseconds(300), silent_resolver);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(outcome.size(), 2u);
+    EXPECT_EQ(outcome[0], "");
+    EXPECT_EQ(outcome[1],
+              "The name line3.plant.example (tcp://line3.plant.example:4001) did not resolve "
+              "within 300 ms.");
+}
+
+struct LookupCase {
+    const char* name;
+    const char* host;
+    serial::Resolver resolver;
+    int error;
+};
+
+class HostLookupAnswer : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(HostLookupAnswer, IsTheResolversOrTheNumbersWritten) {
+    const LookupCase& c = GetParam();
+    serial::HostLookup lookup(serial::TcpTarget{c.host, "502"}, c.resolver);
+    ASSERT_TRUE(lookup.wait_until(Clock::now() + std::chrono::seconds(5)));
+    EXPECT_EQ(lookup.error(), c.error);
+    EXPECT_EQ(lookup.addresses().empty(), c.error != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, HostLookupAnswer,
+    ::testing::Values(
+        // An address written as numbers never reaches the resolver, which would refuse it.
+        LookupCase{"NumbersNeedNoResolver", "127.0.0.1", unknown_name_resolver, 0},
+        LookupCase{"NameFound", "line3.plant.example", loopback_resolver, 0},
+        LookupCase{"NameUnknown", "line3.plant.example", unknown_name_resolver, EAI_NONAME}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,258 @@
+// The device server backend: a COM number whose port folder entry names a serial device server
+// in raw-TCP mode, which forwards the bytes of its serial port over a TCP connection. The line
+// settings are the server's; the port is ours alone while a lock beside the entry is held.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/serial/host_lookup.h"
+#include "platform/serial/serial.h"
+#include "platform/serial/tcp_port.h"
+#include "platform/serial/transport.h"
+#include "platform/serial/unique_fd.h"
+#include "platform/serial/waits.h"
+
+namespace serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A Modbus frame is at most 256 bytes; a caller who writes more without reading meanwhile
+// gets them sent in pieces of that size.
+constexpr size_t kKeptBackLimit = 256;
+
+std::string seconds_text(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+int ms_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for the lookup until the deadline, in slices while a front end's hook is set, so that
+// the window stays served and its Cancel is heard. 1 when answered, kSerialTimeout or
+// kSerialCancelled.
+int wait_for_lookup(HostLookup& lookup, Clock::time_point deadline) {
+    for (;;) {
+        Clock::time_point until = deadline;
+        if (wait_hook_set()) {
+            if (wait_cancelled()) {
+                return kSerialCancelled;
+            }
+            until = std::min(deadline, Clock::now() + std::chrono::milliseconds(kWaitSliceMs));
+        }
+        if (lookup.wait_until(until)) {
+            return 1;
+        }
+        if (Clock::now() >= deadline) {
+            return kSerialTimeout;
+        }
+    }
+}
+
+class ServerTransport final : public Transport {
+  public:
+    ServerTransport(UniqueFd socket, UniqueFd lock, std::string url)
+        : socket_(std::move(socket)), lock_(std::move(lock)), url_(std::move(url)) {}
+
+    int fd() const override { return socket_.get(); }
+
+    // The server keeps its own line settings; a caller's are only checked to be ones a port
+    // could take.
+    int reapply(const Framing& framing, std::string& why) override {
+        if (!valid_framing(framing)) {
+            why = url_ + " does not take these line settings.";
+            return kSerialInvalidPort;
+        }
+        return 0;
+    }
+
+    long read_available(std::span<unsigned char> into) override {
+        for (;;) {
+            const ssize_t n = ::recv(socket_.get(), into.data(), into.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                return n;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                return 0;
+            }
+            // A socket's end of stream (the server closed) is a line that went away, not the
+            // "no byte yet" a terminal's read of 0 is.
+            failed_ = true;
+            return kSerialIoError;
+        }
+    }
+
+    // The callers write byte by byte; sent one by one, a request would reach the server as
+    // eight segments, and a network that delays one of them would put a gap inside the frame
+    // on the server's serial side, which ends the frame there for the sensor. Kept back until
+    // the caller turns to reading or waiting, it goes as one.
+    int write_byte(unsigned char byte, int timeout_ms) override {
+        if (kept_back_.empty() && server_gone()) {
+            failed_ = true;
+            return kSerialIoError;
+        }
+        kept_back_.push_back(byte);
+        if (kept_back_.size() >= kKeptBackLimit) {
+            if (const int rc = send_kept_back(timeout_ms); rc != 0) {
+                return rc;
+            }
+        }
+        return 1;
+    }
+
+    // A server that went away fails the send (EPIPE, ECONNRESET) as a pulled adapter fails a
+    // write; MSG_NOSIGNAL keeps the broken pipe from killing the program.
+    int send_kept_back(int timeout_ms) override {
+        size_t done = 0;
+        while (done < kept_back_.size()) {
+            const ssize_t n = ::send(socket_.get(), kept_back_.data() + done,
+                                     kept_back_.size() - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) {
+                kept_back_.clear();
+                failed_ = true;
+                return kSerialIoError;
+            }
+            const int ready = wait_for(socket_.get(), POLLOUT, timeout_ms);
+            if (ready != 1) {
+                kept_back_.erase(kept_back_.begin(), kept_back_.begin() + static_cast<long>(done));
+                return ready;
+            }
+        }
+        kept_back_.clear();
+        return 0;
+    }
+
+    // What has arrived is dropped; what the network still carries arrives later, as the bytes
+    // in an adapter's own buffer do.
+    int drop_input(bool& any) override {
+        unsigned char sink[512];
+        for (;;) {
+            const long n = read_available(sink);
+            if (n <= 0) {
+                return static_cast<int>(n);
+            }
+            any = true;
+        }
+    }
+
+    int drop_output() override {
+        kept_back_.clear();  // what has been sent is beyond recall, as on a line
+        return 0;
+    }
+
+    // On a socket the terminal's request (SIOCOUTQ) counts the bytes the server has not yet
+    // acknowledged.
+    int output_queue_length() override {
+        int pending = 0;
+        return ::ioctl(socket_.get(), TIOCOUTQ, &pending) == 0 ? pending : kSerialIoError;
+    }
+
+    bool keepable() const override { return true; }
+
+    bool usable() const override { return !failed_ && !server_gone(); }
+
+  private:
+    // A server that closed the connection, or reset it, since the last exchange. Its end
+    // shows only when we next read; a write to it would succeed once more and vanish. Asking
+    // before the first byte of a request makes the request fail as a write to a pulled adapter
+    // does.
+    bool server_gone() const {
+        pollfd pfd{socket_.get(), POLLIN | POLLRDHUP, 0};
+        return ::poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
+    UniqueFd socket_;
+    UniqueFd lock_;  // closing it releases the lock: the next program may have the port
+    std::string url_;
+    std::vector<unsigned char> kept_back_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+// The lock beside the entry first (a second program of ours is "in use", as with a terminal),
+// then the name's lookup and the connect, which together wait at most the limit.
+std::unique_ptr<Transport> open_device_server(int port, const std::string& entry,
+                                              const TcpTarget& target, const Framing& framing,
+                                              double limit_seconds, OpenFailure& failure) {
+    if (!valid_framing(framing)) {
+        failure = {kSerialInvalidPort, target.url() + " does not take these line settings."};
+        return nullptr;
+    }
+    const std::string what = "COM" + std::to_string(port) + " (" + target.url() + ")";
+    const std::string lock_path = lock_path_for(entry);
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!lock) {
+        failure = failure_for_errno(errno, lock_path);
+        return nullptr;
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        failure = failure_for_errno(errno == EWOULDBLOCK ? EBUSY : errno, what);
+        return nullptr;
+    }
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::max(limit_seconds, 0.0)));
+    HostLookup lookup(target);
+    const int answered = wait_for_lookup(lookup, deadline);
+    if (answered == kSerialCancelled) {
+        failure = {kSerialCancelled, "Connecting to " + target.url() + " was cancelled."};
+        return nullptr;
+    }
+    if (answered == kSerialTimeout) {
+        failure = {kSerialNoDevice, lookup_too_slow(target, seconds_text(limit_seconds))};
+        return nullptr;
+    }
+    if (lookup.error() != 0) {
+        failure = {kSerialNoDevice, lookup_failure(target, lookup.error())};
+        return nullptr;
+    }
+    UniqueFd socket = start_connect(target, lookup.addresses(), failure.why);
+    if (!socket) {
+        failure.code = kSerialNoDevice;
+        return nullptr;
+    }
+    const int ready = wait_for(socket.get(), POLLOUT, ms_until(deadline));
+    if (ready == kSerialTimeout) {
+        failure = {kSerialNoDevice, "No answer from " + target.url() + " within " +
+                                        seconds_text(limit_seconds) + "."};
+        return nullptr;
+    }
+    if (ready == kSerialCancelled) {
+        failure = {kSerialCancelled, "Connecting to " + target.url() + " was cancelled."};
+        return nullptr;
+    }
+    if (connect_result(socket.get(), target, failure.why) != 0) {
+        failure.code = kSerialNoDevice;
+        return nullptr;
+    }
+    return std::make_unique<ServerTransport>(std::move(socket), std::move(lock), target.url());
+}
+
+}  // namespace serial
