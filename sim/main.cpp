@@ -12,6 +12,7 @@
 #include "fieldprobe_version.h"
 #include "sim/bus.h"
 #include "sim/control.h"
+#include "sim/device_link.h"
 #include "sim/line_server.h"
 #include "sim/options.h"
 
