@@ -120,13 +120,13 @@ int first_trace_line(const Session& session) {
 
 void Operation::request_cancel() {
     if (busy_) {
-        cancel_ = true;
+        cancel_.request_stop();
     }
 }
 
 void Operation::request_quit() {
     if (busy_) {
-        cancel_ = true;
+        cancel_.request_stop();
         quit_ = true;
     }
 }
@@ -191,7 +191,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
         serial::set_wait_hook(nullptr, nullptr);
     }
     note_server_line_settings(session);
-    if (op.cancel_) {
+    if (op.cancel_requested()) {
         session.message_box_append(kCancelledText);
         // The operations close the port on every path; a cancel between two exchanges must not
         // leave one open either.
@@ -199,7 +199,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
             CloseCom(port);
         }
     }
-    if (!ok || op.cancel_) {
+    if (!ok || op.cancel_requested()) {
         SetCtrlAttributeAnsi(session.panels.main, res::MAIN_MESSAGE_BOX, ATTR_FIRST_VISIBLE_LINE,
                              first_trace_line(session));
     }

@@ -3,7 +3,10 @@
 // The two protocol switch buttons of the window, from a shell. The transcript of the message
 // box is printed; the exit status says whether the sensor now speaks the protocol asked for.
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/operation.h"
@@ -14,21 +17,17 @@
 namespace cli {
 namespace {
 
-int run_switch(const CommandArgs& command, SwitchOutcome (*operation)(app::Session&),
+int run_switch(const SwitchOptions& options, SwitchOutcome (*operation)(app::Session&),
                const char* callback) {
     Session session;
     if (!session.start()) {
         return kExitFailed;
     }
-    for (size_t i = 0; i < command.args.size(); ++i) {
-        if (!apply_common_option(session, command.args, i)) {
-            throw UsageError{"unknown option or word '" + command.args[i] + "'"};
-        }
-    }
+    apply(options.line, session);
     const SwitchOutcome outcome = operation(session.app());
     app::note_server_line_settings(session.app());
     session.record_invoke(callback, outcome.callback_result);
-    print_outcome(session, command.json);
+    print_outcome(session, options.json);
     if (outcome.done()) {
         return kExitOk;
     }
@@ -36,40 +35,46 @@ int run_switch(const CommandArgs& command, SwitchOutcome (*operation)(app::Sessi
     return kExitFailed;
 }
 
-void print_switch_help(const char* name, const char* what) {
-    std::printf(
-        "Usage: fieldprobe [OPTIONS] %s [OPTIONS]\n"
+Body add_switch(CLI::App& app, const char* name, const char* what,
+                int (*run)(const SwitchOptions&)) {
+    auto options = std::make_shared<SwitchOptions>();
+    CLI::App* sub = app.add_subcommand(name);
+    sub->description(fmt::format(
+        "Usage: fieldprobe [OPTIONS] {} [OPTIONS]\n"
         "\n"
-        "%s\n"
+        "{}\n"
         "Prints the message box transcript. Exit status 0 when the sensor speaks the protocol\n"
-        "asked for afterwards (switched, or found so by the check), 1 otherwise.\n"
-        "\n"
-        "Options:\n%s",
-        name, what, common_options_help());
+        "asked for afterwards (switched, or found so by the check), 1 otherwise.\n",
+        name, what));
+    add_line_fields(*sub, options->line);
+    add_json(*sub, options->json, "the panels as JSON instead of the message box");
+    return [options, run] { return run(*options); };
 }
 
 }  // namespace
 
-int run_to_modbus(const CommandArgs& args) {
-    return run_switch(args, switch_to_modbus, "switch_to_modbus_mode");
-}
-
-void print_to_modbus_help() {
-    print_switch_help("to-modbus",
+Body add_to_modbus(CLI::App& app) {
+    return add_switch(app, "to-modbus",
                       "Sends the Ravo command SwitchToModbus! to the sensor on --port. Without\n"
                       "the answer \"Modbus on\", checks with a Modbus read of register 6 at\n"
-                      "--address whether the sensor answers Modbus anyway.");
+                      "--address whether the sensor answers Modbus anyway.",
+                      run_to_modbus);
 }
 
-int run_to_ravo(const CommandArgs& args) {
-    return run_switch(args, switch_to_ravo, "switch_to_ravo_mode");
+int run_to_modbus(const SwitchOptions& options) {
+    return run_switch(options, switch_to_modbus, "switch_to_modbus_mode");
 }
 
-void print_to_ravo_help() {
-    print_switch_help("to-ravo",
+Body add_to_ravo(CLI::App& app) {
+    return add_switch(app, "to-ravo",
                       "Asks the sensor on --port for its firmware version in Ravo. Without an\n"
                       "answer, writes the keyword RAVO into registers 5 and 6 at --address\n"
-                      "(Modbus function 16, even parity) and asks again.");
+                      "(Modbus function 16, even parity) and asks again.",
+                      run_to_ravo);
+}
+
+int run_to_ravo(const SwitchOptions& options) {
+    return run_switch(options, switch_to_ravo, "switch_to_ravo_mode");
 }
 
 }  // namespace cli

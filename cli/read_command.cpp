@@ -4,7 +4,10 @@
 // the transcript, then the value on a line of its own. `all`: one line per quantity, in the
 // order of the panel, with the transcript of each failed read on stderr.
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,29 +38,65 @@ std::string value_text(const sensors::Quantity& quantity, const ReadOutcome& rea
 
 }  // namespace
 
-int run_read(const CommandArgs& command) {
+Body add_read(CLI::App& app) {
+    struct Parsed {
+        ReadOptions options;
+        std::vector<std::string> words;
+    };
+    auto parsed = std::make_shared<Parsed>();
+    std::string sensors;
+    for (const sensors::SensorType& t : sensors::sensor_types()) {
+        sensors += fmt::format("  {:<10}{}\n", t.name, quantity_names(t, " "));
+    }
+    CLI::App* sub = app.add_subcommand("read");
+    sub->description(
+        "Usage: fieldprobe [OPTIONS] read SENSOR QUANTITY [OPTIONS]\n"
+        "       fieldprobe [OPTIONS] read SENSOR all [OPTIONS]\n"
+        "\n"
+        "Reads one measurement register over Modbus RTU, as the measurement buttons of the\n"
+        "sensor panels do, and prints the message box transcript, then the value on a line of\n"
+        "its own. With 'all', reads every quantity of the sensor in the order of its panel and\n"
+        "prints one line 'QUANTITY<TAB>VALUE' each (the transcript of a failed read goes to\n"
+        "stderr). The value is \"Error\" when the sensor did not answer correctly, and empty when\n"
+        "no request could be sent (port not available, address not a number).\n"
+        "\n"
+        "Sensors (any letter case) and their quantities:\n" +
+        sensors);
+    sub->footer(
+        "With --json: one object {\"sensor\", \"values\": {QUANTITY: VALUE}, \"ok\"}, and for one\n"
+        "quantity also \"quantity\", \"value\" and \"transcript\".\n"
+        "\n"
+        "Examples:\n"
+        "  fieldprobe read KV42 temperature --port 1 --address 1\n"
+        "  fieldprobe read qd8 all --port 33 --address 5 --timeout 0.5\n"
+        "\n"
+        "Exit status: 0 every value read, 1 a read failed (\"Error\" or no request sent),\n"
+        "2 usage error.\n");
+    sub->add_option("words", parsed->words);
+    add_line_fields(*sub, parsed->options.line);
+    add_json(*sub, parsed->options.json, "one JSON object instead of the transcript");
+    return [parsed] {
+        ReadOptions& o = parsed->options;
+        if (parsed->words.size() != 2) {
+            throw UsageError{"read takes SENSOR and QUANTITY (try 'fieldprobe read --help')"};
+        }
+        o.type = &find_sensor(parsed->words[0]);
+        o.all = sensors::same_name(parsed->words[1], kAllQuantities);
+        o.quantities = chosen_quantities(*o.type, parsed->words[1]);
+        return run_read(o);
+    };
+}
+
+int run_read(const ReadOptions& options) {
     Session session;
-    std::vector<std::string> words;
     // The session must be up before an option can set a field.
     if (!session.start()) {
         return kExitFailed;
     }
-    for (size_t i = 0; i < command.args.size(); ++i) {
-        const std::string& a = command.args[i];
-        if (apply_common_option(session, command.args, i)) {
-            continue;
-        }
-        if (a.starts_with("-")) {
-            throw UsageError{"unknown option '" + a + "' (try 'fieldprobe read --help')"};
-        }
-        words.push_back(a);
-    }
-    if (words.size() != 2) {
-        throw UsageError{"read takes SENSOR and QUANTITY (try 'fieldprobe read --help')"};
-    }
-    const sensors::SensorType& type = find_sensor(words[0]);
-    const bool all = sensors::same_name(words[1], kAllQuantities);
-    const std::vector<const sensors::Quantity*> quantities = chosen_quantities(type, words[1]);
+    apply(options.line, session);
+    const sensors::SensorType& type = *options.type;
+    const bool all = options.all;
+    const std::vector<const sensors::Quantity*>& quantities = options.quantities;
 
     json values = json::object();
     bool every_value_read = true;
@@ -71,7 +110,7 @@ int run_read(const CommandArgs& command) {
         const std::string transcript = session.message_box();
         every_value_read = every_value_read && read.has_value();
         values[q->name] = value;
-        if (command.json) {
+        if (options.json) {
             continue;
         }
         if (all) {
@@ -85,7 +124,7 @@ int run_read(const CommandArgs& command) {
             std::printf("%s\n", value.c_str());
         }
     }
-    if (command.json) {
+    if (options.json) {
         json out = {{"sensor", type.name}, {"values", values}, {"ok", every_value_read}};
         if (!all) {
             out["quantity"] = quantities.front()->name;
@@ -95,38 +134,6 @@ int run_read(const CommandArgs& command) {
         std::printf("%s\n", out.dump(2).c_str());
     }
     return every_value_read ? kExitOk : kExitFailed;
-}
-
-void print_read_help() {
-    std::printf(
-        "Usage: fieldprobe [OPTIONS] read SENSOR QUANTITY [OPTIONS]\n"
-        "       fieldprobe [OPTIONS] read SENSOR all [OPTIONS]\n"
-        "\n"
-        "Reads one measurement register over Modbus RTU, as the measurement buttons of the\n"
-        "sensor panels do, and prints the message box transcript, then the value on a line of\n"
-        "its own. With 'all', reads every quantity of the sensor in the order of its panel and\n"
-        "prints one line 'QUANTITY<TAB>VALUE' each (the transcript of a failed read goes to\n"
-        "stderr). The value is \"Error\" when the sensor did not answer correctly, and empty when\n"
-        "no request could be sent (port not available, address not a number).\n"
-        "\n"
-        "Sensors (any letter case) and their quantities:\n");
-    for (const sensors::SensorType& t : sensors::sensor_types()) {
-        std::printf("  %-10s%s\n", t.name, quantity_names(t, " ").c_str());
-    }
-    std::printf(
-        "\n"
-        "Options:\n%s"
-        "\n"
-        "With --json: one object {\"sensor\", \"values\": {QUANTITY: VALUE}, \"ok\"}, and for one\n"
-        "quantity also \"quantity\", \"value\" and \"transcript\".\n"
-        "\n"
-        "Examples:\n"
-        "  fieldprobe read KV42 temperature --port 1 --address 1\n"
-        "  fieldprobe read qd8 all --port 33 --address 5 --timeout 0.5\n"
-        "\n"
-        "Exit status: 0 every value read, 1 a read failed (\"Error\" or no request sent),\n"
-        "2 usage error.\n",
-        common_options_help());
 }
 
 }  // namespace cli
