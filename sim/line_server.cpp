@@ -1,6 +1,7 @@
 #include "sim/line_server.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -70,14 +72,11 @@ void log_bytes(std::FILE* log, double at, const char* direction, const Bytes& by
     if (log == nullptr) {
         return;
     }
-    std::string line;
-    char hex[4];
+    std::string line = fmt::format("fieldprobe-sim: {:9.3f} {}", at, direction);
     for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, " %02X", b);
-        line += hex;
+        fmt::format_to(std::back_inserter(line), " {:02X}", b);
     }
-    std::fprintf(log, "fieldprobe-sim: %9.3f %s%s%s%s\n", at, direction, line.c_str(),
-                 note.empty() ? "" : "  ", note.c_str());
+    std::fprintf(log, "%s%s%s\n", line.c_str(), note.empty() ? "" : "  ", note.c_str());
     std::fflush(log);
 }
 

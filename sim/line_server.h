@@ -60,9 +60,8 @@ class LineServer {
     // false when the line failed (a device unplugged).
     bool run(Bus& bus, const LineTiming& timing, std::FILE* log, const ControlStream& control = {});
 
-    // Ends run() from another thread or from a signal handler (it only writes to a pipe).
+    // Ends run() from another thread (it only writes to a pipe).
     void stop() const;
-    int stop_fd() const { return stop_write_; }
 
   private:
     LineServer() = default;
