@@ -25,7 +25,6 @@
 #include "modbus/master.h"
 #include "platform/process/command_line.h"
 #include "sensors/catalogue.h"
-#include "sensors/main_fields.h"
 #include "sensors/monitor.h"
 #include "sensors/sample_record.h"
 
