@@ -1,5 +1,7 @@
 // fieldprobe: the console's operations from a shell, for scripting, batch work and tests.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -16,28 +18,25 @@ namespace {
 
 struct Command {
     const char* name;
-    const char* synopsis;             // its line in `fieldprobe --help`
+    const char* usage;                // its name and arguments, in `fieldprobe --help`
+    const char* summary;              // and what it does
     cli::Body (*add)(CLI::App& app);  // null for invoke, which reads its line itself
 };
 
 constexpr Command kCommands[] = {
-    {"invoke", "invoke CALLBACK ...   run callbacks of the window by name", nullptr},
-    {"read", "read SENSOR QUANTITY  read a measurement (QUANTITY 'all': every one of SENSOR)",
+    {"invoke", "invoke CALLBACK ...", "run callbacks of the window by name", nullptr},
+    {"read", "read SENSOR QUANTITY", "read a measurement (QUANTITY 'all': every one of SENSOR)",
      cli::add_read},
-    {"set-address", "set-address NEW       program a new Modbus address into the sensor",
+    {"set-address", "set-address NEW", "program a new Modbus address into the sensor",
      cli::add_set_address},
-    {"to-modbus", "to-modbus             switch the sensor from Ravo to Modbus, then check",
+    {"to-modbus", "to-modbus", "switch the sensor from Ravo to Modbus, then check",
      cli::add_to_modbus},
-    {"to-ravo", "to-ravo               switch the sensor from Modbus to Ravo, then check",
-     cli::add_to_ravo},
-    {"ports", "ports                 list the COM ports that open, with their devices",
-     cli::add_ports},
-    {"watch", "watch SENSOR QUANTITY sample measurements at an interval, as CSV or JSON lines",
+    {"to-ravo", "to-ravo", "switch the sensor from Modbus to Ravo, then check", cli::add_to_ravo},
+    {"ports", "ports", "list the COM ports that open, with their devices", cli::add_ports},
+    {"watch", "watch SENSOR QUANTITY", "sample measurements at an interval, as CSV or JSON lines",
      cli::add_watch},
-    {"scan", "scan                  find the sensors on a line: every address that answers",
-     cli::add_scan},
-    {"commission",
-     "commission            move new sensors one by one to their addresses, with a report",
+    {"scan", "scan", "find the sensors on a line: every address that answers", cli::add_scan},
+    {"commission", "commission", "move new sensors one by one to their addresses, with a report",
      cli::add_commission},
 };
 
@@ -57,7 +56,9 @@ std::map<std::string, cli::Body> build(CLI::App& app) {
         } else {
             cli::add_invoke(app);
         }
-        commands += std::string("  ") + c.synopsis + "\n";
+        // Two spaces at least before the summary: help2man takes a single one for part of
+        // the name.
+        commands += fmt::format("  {:<21}  {}\n", c.usage, c.summary);
     }
     // After the sub-commands, which would otherwise take these as their own.
     app.get_help_ptr()->description("this text; COMMAND --help tells more of a command");
