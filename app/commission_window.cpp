@@ -1,6 +1,5 @@
 #include "app/commission_window.h"
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -192,9 +191,8 @@ bool run(Session& session, const sensors::SensorType& type, int port) {
     session.commission.count = settings.count;
 
     WindowNarrator narrator(session, type);
-    // The run ends on a cancel through the wait hook; nothing else sets this.
-    const std::atomic<bool> stop{false};
-    const sensors::CommissionSummary summary = sensors::commission(settings, narrator, stop);
+    const sensors::CommissionSummary summary =
+        sensors::commission(settings, narrator, session.operation.stop_token());
 
     std::string end = std::to_string(summary.commissioned) + " of " +
                       std::to_string(settings.count) + " sensors commissioned";

@@ -133,10 +133,7 @@ bool find_sensors(app::Session& session) {
                                    .timeout = session.com_timeout};
     const unsigned count = settings.last - settings.first + 1;
     std::size_t listed = 0;
-    const sensors::ScanResult r = sensors::scan(settings, [&](const sensors::ScanProgress& p) {
-        if (session.operation.cancel_requested()) {
-            return sensors::ScanStep::kStop;
-        }
+    const auto show_progress = [&](const sensors::ScanProgress& p) {
         for (; listed < p.listed.size(); ++listed) {
             list_sensor(session, p.listed[listed]);
         }
@@ -146,8 +143,9 @@ bool find_sensors(app::Session& session) {
                                        "address " + std::to_string(p.address));
         set_status(session, format("Asking address %u; %zu found, about %.0f s left.", p.address,
                                    p.found, p.seconds_left + 0.5));
-        return sensors::ScanStep::kGoOn;
-    });
+    };
+    const sensors::ScanResult r =
+        sensors::scan(settings, show_progress, session.operation.stop_token());
 
     // The whole list again from the result: the last addresses' sensors and one in Ravo mode
     // (which goes first) come only with it.

@@ -227,7 +227,8 @@ bool run(Session& session, MonitorWindow& w) {
     WindowObserver observer(session, w, *port.value);
     w.running = true;
     show_running(w, true);
-    const sensors::MonitorTally tally = sensors::run_monitor(settings, observer);
+    const sensors::MonitorTally tally =
+        sensors::run_monitor(settings, observer, session.operation.stop_token());
     w.running = false;
     show_running(w, false);
 

@@ -126,13 +126,13 @@ int first_trace_line(const Session& session) {
 
 void Operation::request_cancel() {
     if (busy_) {
-        stop_.request_stop();
+        cancel_.request_stop();
     }
 }
 
 void Operation::request_quit() {
     if (busy_) {
-        stop_.request_stop();
+        cancel_.request_stop();
         quit_ = true;
     }
 }

@@ -28,9 +28,10 @@ class Operation {
     using Clock = std::chrono::steady_clock;
 
     [[nodiscard]] bool busy() const { return busy_; }
-    [[nodiscard]] bool cancel_requested() const { return stop_.stop_requested(); }
-    // What the engines an operation runs are handed: a cancel asks them to stop.
-    [[nodiscard]] std::stop_token stop_token() const { return stop_.get_token(); }
+    [[nodiscard]] bool cancel_requested() const { return cancel_.stop_requested(); }
+    // What an engine run as the operation takes as its stop: Cancel, Esc and Quit request it.
+    // (Its waits on the line end through the wait hook, which answers cancel_requested().)
+    [[nodiscard]] std::stop_token stop_token() const { return cancel_.get_token(); }
     [[nodiscard]] bool quit_requested() const { return quit_; }
     // Both do nothing when no operation runs.
     void request_cancel();
@@ -52,7 +53,7 @@ class Operation {
     friend bool run_operation(Session&, const std::string&, const std::function<bool()>&);
 
     bool busy_ = false;
-    std::stop_source stop_;
+    std::stop_source cancel_;
     bool quit_ = false;
     std::string label_;
     std::string step_label_;

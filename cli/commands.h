@@ -1,45 +1,97 @@
 #pragma once
-// The sub-commands of `fieldprobe`. Each gets the arguments after its name (with --json
-// taken out) and returns the exit code; a UsageError it throws exits with 2.
+// The sub-commands of `fieldprobe`. Each is parsed by CLI11 into a typed options struct of its
+// own, and its body receives that struct: the body can change (to call another engine)
+// without the parsing changing, and the parsing without the body.
+//
+// add_COMMAND adds the sub-command with its options and help to the program's app, and returns
+// its body, bound to the struct the options fill. Once the command line is parsed, the body
+// checks what needs every option at once (SENSOR and QUANTITY, a missing --port), then runs the
+// command. A UsageError thrown on the way exits with 2.
 
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+#include "sensors/catalogue.h"
+#include "sensors/commission.h"
+#include "sensors/monitor.h"
+#include "sensors/scan.h"
+
 namespace cli {
 
-struct CommandArgs {
-    std::vector<std::string> args;
+using Body = std::function<int()>;
+
+// fieldprobe read SENSOR QUANTITY|all
+struct ReadOptions {
+    LineFields line;
+    const sensors::SensorType* type = nullptr;
+    std::vector<const sensors::Quantity*> quantities;  // in the panel's order
+    bool all = false;                                  // QUANTITY was "all"
     bool json = false;
 };
+Body add_read(CLI::App& app);
+int run_read(const ReadOptions& options);
 
-struct Command {
-    const char* name;
-    const char* synopsis;  // one line for `fieldprobe --help`
-    int (*run)(const CommandArgs& args);
-    void (*print_help)();  // `fieldprobe NAME --help`
+// fieldprobe set-address NEW
+struct SetAddressOptions {
+    LineFields line;
+    int new_address = 0;  // 1 to 247
+    bool json = false;
 };
+Body add_set_address(CLI::App& app);
+int run_set_address(const SetAddressOptions& options);
 
-int run_invoke(const CommandArgs& args);
-void print_invoke_help();
+// fieldprobe to-modbus, fieldprobe to-ravo
+struct SwitchOptions {
+    LineFields line;
+    bool json = false;
+};
+Body add_to_modbus(CLI::App& app);
+Body add_to_ravo(CLI::App& app);
+int run_to_modbus(const SwitchOptions& options);
+int run_to_ravo(const SwitchOptions& options);
 
-int run_read(const CommandArgs& args);
-void print_read_help();
-int run_set_address(const CommandArgs& args);
-void print_set_address_help();
+// fieldprobe ports
+struct PortsOptions {
+    bool json = false;
+};
+Body add_ports(CLI::App& app);
+int run_ports(const PortsOptions& options);
 
-int run_to_modbus(const CommandArgs& args);
-void print_to_modbus_help();
-int run_to_ravo(const CommandArgs& args);
-void print_to_ravo_help();
+// fieldprobe scan
+struct ScanOptions {
+    sensors::ScanSettings settings;
+    bool json = false;
+};
+Body add_scan(CLI::App& app);
+int run_scan(const ScanOptions& options);
 
-int run_ports(const CommandArgs& args);
-void print_ports_help();
+// fieldprobe watch SENSOR QUANTITY|all
+enum class WatchFormat { kCsv, kJsonLines };
+struct WatchOptions {
+    sensors::MonitorSettings monitor;
+    WatchFormat format = WatchFormat::kCsv;
+    std::optional<std::string> output;  // nothing: stdout
+};
+Body add_watch(CLI::App& app);
+int run_watch(const WatchOptions& options);
 
-int run_watch(const CommandArgs& args);
-void print_watch_help();
-int run_scan(const CommandArgs& args);
-void print_scan_help();
-int run_commission(const CommandArgs& args);
-void print_commission_help();
+// fieldprobe commission
+struct CommissionOptions {
+    sensors::CommissionSettings settings;
+    std::string report;  // empty: none
+};
+Body add_commission(CLI::App& app);
+int run_commission(const CommissionOptions& options);
+
+// fieldprobe [OPTIONS] invoke CALLBACK [OPTIONS] [invoke CALLBACK ...]: its options and steps
+// apply from left to right, so it reads the whole command line itself (`args`, without the
+// program's name). add_invoke adds the sub-command for its help, and so that the options that
+// may come before the word "invoke" are known.
+void add_invoke(CLI::App& app);
+int run_invoke(const std::vector<std::string>& args);
 
 }  // namespace cli

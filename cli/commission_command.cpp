@@ -6,102 +6,22 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/sensor_words.h"
 #include "cli/session.h"
+#include "cli/signal_stop.h"
+#include "platform/process/command_line.h"
 #include "platform/text/cp1252.h"
 #include "sensors/catalogue.h"
 #include "sensors/commission.h"
 
 namespace cli {
 namespace {
-
-std::atomic<bool> g_stop{false};
-
-extern "C" void on_stop_signal(int) {
-    g_stop = true;
-}
-
-struct Options {
-    sensors::CommissionSettings settings;
-    std::string report;
-};
-
-const std::string& value_of(const std::vector<std::string>& args, size_t& i) {
-    if (i + 1 >= args.size()) {
-        throw UsageError{"option " + args[i] + " needs a value"};
-    }
-    return args[++i];
-}
-
-int in_range(const std::string& text, const std::string& what, int min, int max) {
-    const int v = parse_int(text, what);
-    if (v < min || v > max) {
-        throw UsageError{what + " must be from " + std::to_string(min) + " to " +
-                         std::to_string(max) + ", not " + text};
-    }
-    return v;
-}
-
-Options parse(const std::vector<std::string>& args) {
-    Options o;
-    bool have_port = false;
-    bool have_first = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--port") {
-            o.settings.port = in_range(value_of(args, i), "--port", 1, 255);
-            have_port = true;
-        } else if (a == "--type") {
-            const std::string& name = value_of(args, i);
-            o.settings.type = sensors::find_type(name);
-            if (o.settings.type == nullptr) {
-                throw UsageError{"unknown sensor type '" + name + "'"};
-            }
-        } else if (a == "--first") {
-            o.settings.first = in_range(value_of(args, i), "--first", 1, 247);
-            have_first = true;
-        } else if (a == "--count") {
-            o.settings.count = in_range(value_of(args, i), "--count", 1, 247);
-        } else if (a == "--factory-address") {
-            o.settings.factory = in_range(value_of(args, i), "--factory-address", 1, 247);
-        } else if (a == "--report") {
-            o.report = value_of(args, i);
-        } else if (a == "--parity") {
-            const std::string& p = value_of(args, i);
-            if (p != "even" && p != "none") {
-                throw UsageError{"--parity takes 'even' or 'none', not '" + p + "'"};
-            }
-            o.settings.parity = p == "none" ? modbus::Parity::kNone : modbus::Parity::kEven;
-        } else if (a == "--timeout") {
-            const std::string& t = value_of(args, i);
-            char* end = nullptr;
-            const double v = std::strtod(t.c_str(), &end);
-            if (t.empty() || *end != '\0' || !(v > 0) || v > 60) {
-                throw UsageError{"--timeout takes seconds between 0 and 60, not '" + t + "'"};
-            }
-            o.settings.timeout = v;
-        } else {
-            throw UsageError{"unknown option '" + a + "' (try 'fieldprobe commission --help')"};
-        }
-    }
-    if (!have_port || o.settings.type == nullptr || !have_first) {
-        throw UsageError{
-            "commission needs --port, --type and --first (try 'fieldprobe "
-            "commission --help')"};
-    }
-    if (o.settings.first + o.settings.count - 1 > 247) {
-        throw UsageError{"--first " + std::to_string(o.settings.first) + " leaves no room for " +
-                         std::to_string(o.settings.count) + " sensors below address 248"};
-    }
-    return o;
-}
 
 // One row a sensor, flushed as it is written: a run that ends early (SIGINT, a pulled cable)
 // keeps every sensor done so far.
@@ -181,28 +101,11 @@ class Narrator : public sensors::CommissionEvents {
 
 }  // namespace
 
-int run_commission(const CommandArgs& command) {
-    Options o = parse(command.args);
-    Report report(o.report, o.settings);
-    Narrator narrator(report);
-    g_stop = false;
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM}) {
-        ::sigaction(sig, &sa, nullptr);
-    }
-    const sensors::CommissionSummary summary = sensors::commission(o.settings, narrator, g_stop);
-    if (!summary.error.empty()) {
-        std::fprintf(stderr, "fieldprobe: %s\n", summary.error.c_str());
-    }
-    std::fprintf(stderr, "%d of %d sensors commissioned, %d failed%s\n", summary.commissioned,
-                 o.settings.count, summary.failures, summary.stopped ? " (stopped)" : "");
-    return summary.commissioned == o.settings.count ? kExitOk : kExitFailed;
-}
-
-void print_commission_help() {
-    std::printf(
+Body add_commission(CLI::App& app) {
+    auto options = std::make_shared<CommissionOptions>();
+    sensors::CommissionSettings& s = options->settings;
+    CLI::App* sub = app.add_subcommand("commission");
+    sub->description(
         "Usage: fieldprobe commission --port N --type TYPE --first A [--count K]\n"
         "                             [--factory-address F] [--report FILE.csv]\n"
         "                             [--parity even|none] [--timeout SECONDS]\n"
@@ -216,13 +119,69 @@ void print_commission_help() {
         "take it away and connect the next. Progress goes to stderr.\n"
         "\n"
         "--report appends one row a sensor to a CSV file (time, port, type, address, each\n"
-        "quantity, outcome; a header for a new file), flushed as it is written.\n"
-        "\n"
-        "Ends after K sensors (default 1), or at SIGINT with the report complete so far.\n"
+        "quantity, outcome; a header for a new file), flushed as it is written.\n");
+    sub->footer(
+        "Ends after K sensors (default 1), or at SIGINT, SIGTERM or SIGHUP with the report\n"
+        "complete so far.\n"
         "Exit status: 0 every sensor asked for commissioned, 1 otherwise, 2 usage error.\n"
         "\n"
         "Example:\n"
         "  fieldprobe commission --port 1 --type KV42 --first 10 --count 12 --report site.csv\n");
+    CLI::Option* port = add_com_port(*sub, s.port);
+    CLI::Option* type =
+        sub->add_option_function<std::string>(
+               "--type", [&s](const std::string& name) { s.type = &find_sensor(name); },
+               "type of the new sensors, one of\n" + sensor_names())
+            ->type_name("TYPE");
+    const auto address = [](const std::string& option) {
+        return process::whole_number(option, sensors::kFirstSensorAddress,
+                                     sensors::kLastSensorAddress, "an address");
+    };
+    CLI::Option* first = sub->add_option("--first", s.first, "the first address to give (1 to 247)")
+                             ->type_name("A")
+                             ->transform(address("--first"));
+    sub->add_option("--count", s.count, "sensors to commission (1 to 247, default 1)")
+        ->type_name("K")
+        ->transform(process::whole_number("--count", 1, sensors::kLastSensorAddress,
+                                          "a number of sensors"));
+    sub->add_option("--factory-address", s.factory,
+                    "where a new sensor answers (1 to 247, default 1)")
+        ->type_name("F")
+        ->transform(address("--factory-address"));
+    sub->add_option("--report", options->report, "append one row a sensor to this CSV file")
+        ->type_name("FILE.csv");
+    add_parity(*sub, s.parity);
+    add_timeout(*sub, s.timeout);
+    return [options, port, type, first] {
+        const sensors::CommissionSettings& s = options->settings;
+        if (!given(port) || !given(type) || !given(first)) {
+            throw UsageError{
+                "commission needs --port, --type and --first (try 'fieldprobe "
+                "commission --help')"};
+        }
+        if (s.first + s.count - 1 > static_cast<int>(sensors::kLastSensorAddress)) {
+            throw UsageError{"--first " + std::to_string(s.first) + " leaves no room for " +
+                             std::to_string(s.count) + " sensors below address 248"};
+        }
+        return run_commission(*options);
+    };
+}
+
+int run_commission(const CommissionOptions& options) {
+    const sensors::CommissionSettings& settings = options.settings;
+    Report report(options.report, settings);
+    Narrator narrator(report);
+    sensors::CommissionSummary summary;
+    {
+        const SignalStop stop;
+        summary = sensors::commission(settings, narrator, stop.token());
+    }
+    if (!summary.error.empty()) {
+        std::fprintf(stderr, "fieldprobe: %s\n", summary.error.c_str());
+    }
+    std::fprintf(stderr, "%d of %d sensors commissioned, %d failed%s\n", summary.commissioned,
+                 settings.count, summary.failures, summary.stopped ? " (stopped)" : "");
+    return summary.commissioned == settings.count ? kExitOk : kExitFailed;
 }
 
 }  // namespace cli

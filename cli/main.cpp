@@ -1,151 +1,150 @@
 // fieldprobe: the console's operations from a shell, for scripting, batch work and tests.
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <span>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "fieldprobe_version.h"
+#include "platform/process/command_line.h"
 #include "platform/serial/serial.h"
 
 namespace {
 
-using cli::Command;
-
-constexpr Command kCommands[] = {
-    {"invoke", "invoke CALLBACK ...   run callbacks of the window by name", cli::run_invoke,
-     cli::print_invoke_help},
-    {"read", "read SENSOR QUANTITY  read a measurement (QUANTITY 'all': every one of SENSOR)",
-     cli::run_read, cli::print_read_help},
-    {"set-address", "set-address NEW       program a new Modbus address into the sensor",
-     cli::run_set_address, cli::print_set_address_help},
-    {"to-modbus", "to-modbus             switch the sensor from Ravo to Modbus, then check",
-     cli::run_to_modbus, cli::print_to_modbus_help},
-    {"to-ravo", "to-ravo               switch the sensor from Modbus to Ravo, then check",
-     cli::run_to_ravo, cli::print_to_ravo_help},
-    {"ports", "ports                 list the COM ports that open, with their devices",
-     cli::run_ports, cli::print_ports_help},
-    {"watch", "watch SENSOR QUANTITY sample measurements at an interval, as CSV or JSON lines",
-     cli::run_watch, cli::print_watch_help},
-    {"scan", "scan                  find the sensors on a line: every address that answers",
-     cli::run_scan, cli::print_scan_help},
-    {"commission",
-     "commission            move new sensors one by one to their addresses, with a report",
-     cli::run_commission, cli::print_commission_help},
+struct Command {
+    const char* name;
+    const char* usage;                // its name and arguments, in `fieldprobe --help`
+    const char* summary;              // and what it does
+    cli::Body (*add)(CLI::App& app);  // null for invoke, which reads its line itself
 };
 
-// Options that take a value, so that their value is not mistaken for a command.
-bool takes_value(const std::string& option) {
-    static constexpr const char* kWithValue[] = {"--port",
-                                                 "--address",
-                                                 "--new-address",
-                                                 "--type",
-                                                 "--parity",
-                                                 "--set",
-                                                 "--size",
-                                                 "--event",
-                                                 "--timeout",
-                                                 "--interval",
-                                                 "--count",
-                                                 "--duration",
-                                                 "--format",
-                                                 "--output",
-                                                 "--from",
-                                                 "--to",
-                                                 "--reply-window",
-                                                 "--first",
-                                                 "--factory-address",
-                                                 "--report"};
-    for (const char* o : kWithValue) {
-        if (option == o) {
-            return true;
-        }
-    }
-    return false;
+constexpr Command kCommands[] = {
+    {"invoke", "invoke CALLBACK ...", "run callbacks of the window by name", nullptr},
+    {"read", "read SENSOR QUANTITY", "read a measurement (QUANTITY 'all': every one of SENSOR)",
+     cli::add_read},
+    {"set-address", "set-address NEW", "program a new Modbus address into the sensor",
+     cli::add_set_address},
+    {"to-modbus", "to-modbus", "switch the sensor from Ravo to Modbus, then check",
+     cli::add_to_modbus},
+    {"to-ravo", "to-ravo", "switch the sensor from Modbus to Ravo, then check", cli::add_to_ravo},
+    {"ports", "ports", "list the COM ports that open, with their devices", cli::add_ports},
+    {"watch", "watch SENSOR QUANTITY", "sample measurements at an interval, as CSV or JSON lines",
+     cli::add_watch},
+    {"scan", "scan", "find the sensors on a line: every address that answers", cli::add_scan},
+    {"commission", "commission", "move new sensors one by one to their addresses, with a report",
+     cli::add_commission},
+};
+
+bool is_help(const std::string& word) {
+    return word == "-h" || word == "--help";
 }
 
-void print_help() {
-    std::printf(
+// The program's app: every sub-command with its options and help. Returns the bodies by name.
+std::map<std::string, cli::Body> build(CLI::App& app) {
+    process::set_up(app,
+                    std::string("fieldprobe ") + kFieldprobeVersion + "\n" + kFieldprobeCopyright);
+    std::map<std::string, cli::Body> bodies;
+    std::string commands;
+    for (const Command& c : kCommands) {
+        if (c.add != nullptr) {
+            bodies[c.name] = c.add(app);
+        } else {
+            cli::add_invoke(app);
+        }
+        // Two spaces at least before the summary: help2man takes a single one for part of
+        // the name.
+        commands += fmt::format("  {:<21}  {}\n", c.usage, c.summary);
+    }
+    // After the sub-commands, which would otherwise take these as their own.
+    app.get_help_ptr()->description("this text; COMMAND --help tells more of a command");
+    app.description(
         "Usage: fieldprobe [OPTIONS] COMMAND [ARGS...]\n"
         "\n"
         "Service tool for field sensors on a serial line (Modbus RTU and Ravo), headless.\n"
         "\n"
-        "Commands:\n");
-    for (const Command& c : kCommands) {
-        std::printf("  %s\n", c.synopsis);
-    }
-    std::printf(
-        "\n"
-        "Options:\n%s"
-        "  -h, --help               this text; COMMAND --help tells more of a command\n"
-        "      --version            print the version and exit\n"
+        "Commands:\n" +
+        commands);
+    app.footer(
+        "The options of a command may come before its name too. Those of the window's\n"
+        "fields, which invoke applies from left to right between its steps (read,\n"
+        "set-address, to-modbus and to-ravo take --port, --address, --parity, --timeout\n"
+        "and --json of them):\n" +
+        process::HelpLayout().option_lines(*app.get_subcommand("invoke"), {},
+                                           process::HelpLayout::HelpFlag::kLeftOut) +
         "\n"
         "COM n is a Linux device: see the README (FIELDPROBE_PORTS names a folder of comN\n"
-        "links). Exit status: 0 done, 1 the operation failed, 2 usage error.\n",
-        cli::common_options_help());
+        "links). Exit status: 0 done, 1 the operation failed, 2 usage error.\n");
+    return bodies;
 }
 
-const Command* find_command(const std::string& name) {
-    for (const Command& c : kCommands) {
-        if (name == c.name) {
-            return &c;
+// Where the command's name is: the first word that is neither an option nor an option's
+// value, since a command's options may come before its name ("fieldprobe --port 1 read ...").
+// Which options take a value, the sub-commands' own definitions tell.
+std::optional<std::size_t> command_word(const CLI::App& app, const std::vector<std::string>& args) {
+    const std::vector<const CLI::App*> subs =
+        app.get_subcommands([](const CLI::App*) { return true; });
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i].size() < 2 || args[i][0] != '-') {
+            return i;
+        }
+        if (std::any_of(subs.begin(), subs.end(),
+                        [&](const CLI::App* sub) { return process::takes_value(*sub, args[i]); })) {
+            ++i;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-int run(std::vector<std::string> args) {
-    cli::CommandArgs command;
-    std::erase_if(args, [&command](const std::string& a) {
-        if (a == "--json") {
-            command.json = true;
-            return true;
+int run(CLI::App& app, const std::vector<std::string>& args) {
+    const std::map<std::string, cli::Body> bodies = build(app);
+    const std::optional<std::size_t> at = command_word(app, args);
+    const auto before = args.begin() + static_cast<long>(at.value_or(args.size()));
+    for (auto word = args.begin(); word != before; ++word) {
+        if (is_help(*word) || *word == "--version") {
+            process::parse(app, {*word});  // throws CLI::CallForHelp or CLI::CallForVersion
         }
-        return false;
-    });
-    // The command is the first word that is neither an option nor an option's value.
-    size_t at = 0;
-    while (at < args.size() && args[at].rfind("-", 0) == 0) {
-        if (args[at] == "-h" || args[at] == "--help") {
-            print_help();
-            return cli::kExitOk;
-        }
-        if (args[at] == "--version") {
-            std::printf("fieldprobe %s\n%s", kFieldprobeVersion, kFieldprobeCopyright);
-            return cli::kExitOk;
-        }
-        at += takes_value(args[at]) ? 2 : 1;
     }
-    if (at >= args.size()) {
+    if (!at) {
         throw cli::UsageError{"no command given (try 'fieldprobe --help')"};
     }
-    const Command* c = find_command(args[at]);
-    if (c == nullptr) {
-        throw cli::UsageError{"unknown command '" + args[at] + "' (try 'fieldprobe --help')"};
-    }
-    for (size_t i = at + 1; i < args.size(); ++i) {
-        if (args[i] == "-h" || args[i] == "--help") {
-            c->print_help();
+    const std::string& name = args[*at];
+    if (name == "invoke") {
+        if (std::any_of(before, args.end(), is_help)) {
+            std::fputs(app.get_subcommand("invoke")->help().c_str(), stdout);
             return cli::kExitOk;
         }
+        return cli::run_invoke(args);
     }
-    // invoke keeps its own word: it may be repeated along the line.
-    if (std::strcmp(c->name, "invoke") != 0) {
-        args.erase(args.begin() + static_cast<long>(at));
+    if (bodies.count(name) == 0) {
+        throw cli::UsageError{"unknown command '" + name + "' (try 'fieldprobe --help')"};
     }
-    command.args = std::move(args);
-    return c->run(command);
+    // The command's name first, so that CLI11 reads every option as the command's own.
+    std::vector<std::string> ordered = {name};
+    ordered.insert(ordered.end(), args.begin(), before);
+    ordered.insert(ordered.end(), before + 1, args.end());
+    process::parse(app, ordered);
+    return bodies.at(name)();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     serial::KeepConnections keep_connections;  // one connection to a device server per command
+    CLI::App app{"", "fieldprobe"};
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        return run(app, std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return cli::kExitOk;
+    } catch (const CLI::CallForVersion& e) {
+        std::fputs(e.what(), stdout);
+        return cli::kExitOk;
     } catch (const cli::UsageError& e) {
         std::fprintf(stderr, "fieldprobe: %s\n", e.message.c_str());
         return cli::kExitUsage;

@@ -3,11 +3,14 @@
 // The two protocol switch buttons of the window, from a shell. The transcript of the message
 // box is printed; the exit status says whether the sensor now speaks the protocol asked for.
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "app/mode_switch.h"
 #include "app/operation.h"
+#include "app/mode_switch.h"
 #include "cli/commands.h"
 #include "cli/line_options.h"
 #include "cli/session.h"
@@ -17,20 +20,13 @@ namespace {
 
 using Narration = SwitchOutcome (*)(app::Session&, const FieldNumber&, const FieldNumber&);
 
-int run_switch(const CommandArgs& command, Narration narrate, const char* callback) {
-    LineOptions line;
-    line.json = command.json;
-    for (size_t i = 0; i < command.args.size(); ++i) {
-        if (!take_line_option(line, command.args, i)) {
-            throw UsageError{"unknown option or word '" + command.args[i] + "'"};
-        }
-    }
+int run_switch(const SwitchOptions& options, Narration narrate, const char* callback) {
     app::Session session;
-    configure_session(session, line);
-    const FieldNumber port = port_of(session, line);
-    const SwitchOutcome outcome = narrate(session, port, address_of(line));
+    configure_session(session, options.line);
+    const FieldNumber port = port_of(session, options.line);
+    const SwitchOutcome outcome = narrate(session, port, address_of(options.line));
     app::note_server_line_settings(session);
-    print_operation(session, line, callback, outcome.callback_result);
+    print_operation(session, options.json, callback, outcome.callback_result);
     if (outcome.done()) {
         return kExitOk;
     }
@@ -38,40 +34,46 @@ int run_switch(const CommandArgs& command, Narration narrate, const char* callba
     return kExitFailed;
 }
 
-void print_switch_help(const char* name, const char* what) {
-    std::printf(
-        "Usage: fieldprobe [OPTIONS] %s [OPTIONS]\n"
+Body add_switch(CLI::App& app, const char* name, const char* what,
+                int (*run)(const SwitchOptions&)) {
+    auto options = std::make_shared<SwitchOptions>();
+    CLI::App* sub = app.add_subcommand(name);
+    sub->description(fmt::format(
+        "Usage: fieldprobe [OPTIONS] {} [OPTIONS]\n"
         "\n"
-        "%s\n"
+        "{}\n"
         "Prints the message box transcript. Exit status 0 when the sensor speaks the protocol\n"
-        "asked for afterwards (switched, or found so by the check), 1 otherwise.\n"
-        "\n"
-        "Options:\n%s",
-        name, what, line_options_help());
+        "asked for afterwards (switched, or found so by the check), 1 otherwise.\n",
+        name, what));
+    add_line_fields(*sub, options->line);
+    add_json(*sub, options->json, "one JSON object (the transcript, last_status) instead");
+    return [options, run] { return run(*options); };
 }
 
 }  // namespace
 
-int run_to_modbus(const CommandArgs& args) {
-    return run_switch(args, narrate_switch_to_modbus, "switch_to_modbus_mode");
-}
-
-void print_to_modbus_help() {
-    print_switch_help("to-modbus",
+Body add_to_modbus(CLI::App& app) {
+    return add_switch(app, "to-modbus",
                       "Sends the Ravo command SwitchToModbus! to the sensor on --port. Without\n"
                       "the answer \"Modbus on\", checks with a Modbus read of register 6 at\n"
-                      "--address whether the sensor answers Modbus anyway.");
+                      "--address whether the sensor answers Modbus anyway.",
+                      run_to_modbus);
 }
 
-int run_to_ravo(const CommandArgs& args) {
-    return run_switch(args, narrate_switch_to_ravo, "switch_to_ravo_mode");
+int run_to_modbus(const SwitchOptions& options) {
+    return run_switch(options, narrate_switch_to_modbus, "switch_to_modbus_mode");
 }
 
-void print_to_ravo_help() {
-    print_switch_help("to-ravo",
+Body add_to_ravo(CLI::App& app) {
+    return add_switch(app, "to-ravo",
                       "Asks the sensor on --port for its firmware version in Ravo. Without an\n"
                       "answer, writes the keyword RAVO into registers 5 and 6 at --address\n"
-                      "(Modbus function 16, even parity) and asks again.");
+                      "(Modbus function 16, even parity) and asks again.",
+                      run_to_ravo);
+}
+
+int run_to_ravo(const SwitchOptions& options) {
+    return run_switch(options, narrate_switch_to_ravo, "switch_to_ravo_mode");
 }
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 // behind its number, so that a technician can tell which adapter is which.
 
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -16,20 +17,36 @@
 #include "platform/ui/model.h"
 
 namespace cli {
-namespace {}  // namespace
 
-int run_ports(const CommandArgs& command) {
+Body add_ports(CLI::App& app) {
+    auto options = std::make_shared<PortsOptions>();
+    CLI::App* sub = app.add_subcommand("ports");
+    sub->description(
+        "Usage: fieldprobe ports [--json]\n"
+        "\n"
+        "Tries every port from COM 1 to COM 255, as the search window does, and lists those\n"
+        "that open, one per line: \"COM n\", a tab, and the device behind the number. A port\n"
+        "that another program holds is not listed. A COM number on a serial device server\n"
+        "(a comN file holding tcp://HOST:PORT) shows that URL as its device; the server is\n"
+        "only asked to accept a connection, at most 300 ms, and one that does not gets a\n"
+        "third column, \"unreachable: \" and why. With --json: an array of\n"
+        "{\"port\", \"label\", \"device\"} (and \"unreachable\" with the reason). Exits with 0\n"
+        "even when no port opens (stderr says so).\n"
+        "\n"
+        "COM numbers come from FIELDPROBE_PORTS (a folder of comN entries) when it is set,\n"
+        "otherwise from ~/.config/fieldprobe/ports and the built-in table (COM1-32 /dev/ttyS*,\n"
+        "COM33-64 /dev/ttyUSB*, COM65-96 /dev/ttyACM*).\n");
+    add_json(*sub, options->json, "one JSON array instead of the lines");
+    return [options] { return run_ports(*options); };
+}
+
+int run_ports(const PortsOptions& options) {
     Session session;
     if (!session.start()) {
         return kExitFailed;
     }
-    for (size_t i = 0; i < command.args.size(); ++i) {
-        if (!apply_common_option(session, command.args, i)) {
-            throw UsageError{"ports takes no argument '" + command.args[i] + "'"};
-        }
-    }
     const std::vector<app::OpenablePort> ports = app::find_openable_ports().found;
-    if (command.json) {
+    if (options.json) {
         nlohmann::json out = nlohmann::json::array();
         for (const app::OpenablePort& p : ports) {
             nlohmann::json entry = {
@@ -54,24 +71,6 @@ int run_ports(const CommandArgs& command) {
         std::fprintf(stderr, "fieldprobe: %s\n", kNoComPortsFoundText);
     }
     return kExitOk;
-}
-
-void print_ports_help() {
-    std::printf(
-        "Usage: fieldprobe ports [--json]\n"
-        "\n"
-        "Tries every port from COM 1 to COM 255, as the search window does, and lists those\n"
-        "that open, one per line: \"COM n\", a tab, and the device behind the number. A port\n"
-        "that another program holds is not listed. A COM number on a serial device server\n"
-        "(a comN file holding tcp://HOST:PORT) shows that URL as its device; the server is\n"
-        "only asked to accept a connection, at most 300 ms, and one that does not gets a\n"
-        "third column, \"unreachable: \" and why. With --json: an array of\n"
-        "{\"port\", \"label\", \"device\"} (and \"unreachable\" with the reason). Exits with 0\n"
-        "even when no port opens (stderr says so).\n"
-        "\n"
-        "COM numbers come from FIELDPROBE_PORTS (a folder of comN entries) when it is set,\n"
-        "otherwise from ~/.config/fieldprobe/ports and the built-in table (COM1-32 /dev/ttyS*,\n"
-        "COM33-64 /dev/ttyUSB*, COM65-96 /dev/ttyACM*).\n");
 }
 
 }  // namespace cli

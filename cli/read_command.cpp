@@ -4,7 +4,10 @@
 // the transcript, then the value on a line of its own. `all`: one line per quantity, in the
 // order of the panel, with the transcript of each failed read on stderr.
 
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,31 +28,63 @@ using json = nlohmann::ordered_json;
 
 }  // namespace
 
-int run_read(const CommandArgs& command) {
-    LineOptions line;
-    line.json = command.json;
-    std::vector<std::string> words;
-    for (size_t i = 0; i < command.args.size(); ++i) {
-        const std::string& a = command.args[i];
-        if (take_line_option(line, command.args, i)) {
-            continue;
-        }
-        if (a.starts_with("-")) {
-            throw UsageError{"unknown option '" + a + "' (try 'fieldprobe read --help')"};
-        }
-        words.push_back(a);
+Body add_read(CLI::App& app) {
+    struct Parsed {
+        ReadOptions options;
+        std::vector<std::string> words;
+    };
+    auto parsed = std::make_shared<Parsed>();
+    std::string sensors;
+    for (const sensors::SensorType& t : sensors::sensor_types()) {
+        sensors += fmt::format("  {:<10}{}\n", t.name, quantity_names(t, " "));
     }
-    if (words.size() != 2) {
-        throw UsageError{"read takes SENSOR and QUANTITY (try 'fieldprobe read --help')"};
-    }
-    const sensors::SensorType& type = find_sensor(words[0]);
-    const bool all = sensors::same_name(words[1], kAllQuantities);
-    const std::vector<const sensors::Quantity*> quantities = chosen_quantities(type, words[1]);
+    CLI::App* sub = app.add_subcommand("read");
+    sub->description(
+        "Usage: fieldprobe [OPTIONS] read SENSOR QUANTITY [OPTIONS]\n"
+        "       fieldprobe [OPTIONS] read SENSOR all [OPTIONS]\n"
+        "\n"
+        "Reads one measurement register over Modbus RTU, as the measurement buttons of the\n"
+        "sensor panels do, and prints the message box transcript, then the value on a line of\n"
+        "its own. With 'all', reads every quantity of the sensor in the order of its panel and\n"
+        "prints one line 'QUANTITY<TAB>VALUE' each (the transcript of a failed read goes to\n"
+        "stderr); it stops at the first quantity that got no reply at all, the rest then empty.\n"
+        "The value is \"Error\" when the sensor did not answer correctly, and empty when no\n"
+        "request could be sent (port not available, address not a number).\n"
+        "\n"
+        "Sensors (any letter case) and their quantities:\n" +
+        sensors);
+    sub->footer(
+        "With --json: one object {\"sensor\", \"values\": {QUANTITY: VALUE}, \"ok\"}, and for one\n"
+        "quantity also \"quantity\", \"value\" and \"transcript\".\n"
+        "\n"
+        "Examples:\n"
+        "  fieldprobe read KV42 temperature --port 1 --address 1\n"
+        "  fieldprobe read qd8 all --port 33 --address 5 --timeout 0.5\n"
+        "\n"
+        "Exit status: 0 every value read, 1 a read failed (\"Error\" or no request sent),\n"
+        "2 usage error.\n");
+    sub->add_option("words", parsed->words);
+    add_line_fields(*sub, parsed->options.line);
+    add_json(*sub, parsed->options.json, "one JSON object instead of the transcript");
+    return [parsed] {
+        ReadOptions& o = parsed->options;
+        if (parsed->words.size() != 2) {
+            throw UsageError{"read takes SENSOR and QUANTITY (try 'fieldprobe read --help')"};
+        }
+        o.type = &find_sensor(parsed->words[0]);
+        o.all = sensors::same_name(parsed->words[1], kAllQuantities);
+        o.quantities = chosen_quantities(*o.type, parsed->words[1]);
+        return run_read(o);
+    };
+}
 
+int run_read(const ReadOptions& options) {
+    const sensors::SensorType& type = *options.type;
+    const bool all = options.all;
     app::Session session;
-    configure_session(session, line);
-    const FieldNumber port = port_of(session, line);
-    const FieldNumber address = address_of(line);
+    configure_session(session, options.line);
+    const FieldNumber port = port_of(session, options.line);
+    const FieldNumber address = address_of(options.line);
 
     json values = json::object();
     bool every_value_read = true;
@@ -62,7 +97,7 @@ int run_read(const CommandArgs& command) {
         const std::string value = value_text(read);
         every_value_read = every_value_read && read.has_value();
         values[q.name] = value;
-        if (command.json) {
+        if (options.json) {
             return;
         }
         const std::string transcript = text::cp1252_to_utf8(session.message_box());
@@ -82,52 +117,20 @@ int run_read(const CommandArgs& command) {
         (void)narrate_read_all(session, port, address, type, hooks);
         app::note_server_line_settings(session);
     } else {
-        const ReadOutcome read = narrate_read(session, port, address, *quantities.front());
+        const ReadOutcome read = narrate_read(session, port, address, *options.quantities.front());
         app::note_server_line_settings(session);
         report(read);
     }
-    if (command.json) {
+    if (options.json) {
         json out = {{"sensor", type.name}, {"values", values}, {"ok", every_value_read}};
         if (!all) {
-            out["quantity"] = quantities.front()->name;
-            out["value"] = values[quantities.front()->name];
+            out["quantity"] = options.quantities.front()->name;
+            out["value"] = values[options.quantities.front()->name];
             out["transcript"] = text::cp1252_to_utf8(session.message_box());
         }
         std::printf("%s\n", out.dump(2).c_str());
     }
     return every_value_read ? kExitOk : kExitFailed;
-}
-
-void print_read_help() {
-    std::printf(
-        "Usage: fieldprobe [OPTIONS] read SENSOR QUANTITY [OPTIONS]\n"
-        "       fieldprobe [OPTIONS] read SENSOR all [OPTIONS]\n"
-        "\n"
-        "Reads one measurement register over Modbus RTU, as the measurement buttons of the\n"
-        "sensor panels do, and prints the message box transcript, then the value on a line of\n"
-        "its own. With 'all', reads every quantity of the sensor in the order of its panel and\n"
-        "prints one line 'QUANTITY<TAB>VALUE' each (the transcript of a failed read goes to\n"
-        "stderr). The value is \"Error\" when the sensor did not answer correctly, and empty when\n"
-        "no request could be sent (port not available, address not a number).\n"
-        "\n"
-        "Sensors (any letter case) and their quantities:\n");
-    for (const sensors::SensorType& t : sensors::sensor_types()) {
-        std::printf("  %-10s%s\n", t.name, quantity_names(t, " ").c_str());
-    }
-    std::printf(
-        "\n"
-        "Options:\n%s"
-        "\n"
-        "With --json: one object {\"sensor\", \"values\": {QUANTITY: VALUE}, \"ok\"}, and for one\n"
-        "quantity also \"quantity\", \"value\" and \"transcript\".\n"
-        "\n"
-        "Examples:\n"
-        "  fieldprobe read KV42 temperature --port 1 --address 1\n"
-        "  fieldprobe read qd8 all --port 33 --address 5 --timeout 0.5\n"
-        "\n"
-        "Exit status: 0 every value read, 1 a read failed (\"Error\" or no request sent),\n"
-        "2 usage error.\n",
-        line_options_help());
 }
 
 }  // namespace cli

@@ -3,7 +3,6 @@
 #include "cli/session.h"
 
 namespace cli {
-namespace {
 
 std::string sensor_names() {
     std::string names;
@@ -12,8 +11,6 @@ std::string sensor_names() {
     }
     return names;
 }
-
-}  // namespace
 
 std::string quantity_names(const sensors::SensorType& type, const char* separator) {
     std::string names;

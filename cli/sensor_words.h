@@ -18,6 +18,9 @@ const sensors::SensorType& find_sensor(const std::string& name);
 std::vector<const sensors::Quantity*> chosen_quantities(const sensors::SensorType& type,
                                                         const std::string& word);
 
+// The names of the sensor types, in the catalogue's order: "QD8, KV42, ...".
+std::string sensor_names();
+
 // The sensor's quantity names, in the order of its panel, joined by `separator`.
 std::string quantity_names(const sensors::SensorType& type, const char* separator);
 

@@ -1,8 +1,11 @@
 #include "cli/session.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "app/sensor_panels.h"
 #include "app/startup.h"
@@ -25,18 +28,6 @@ const ui::Panel* panel_by_resource(int resource_id) {
         }
     }
     return nullptr;
-}
-
-const std::string& take_value(const std::vector<std::string>& args, size_t& i) {
-    if (i + 1 >= args.size()) {
-        throw UsageError{"option " + args[i] + " needs a value"};
-    }
-    // Values become CP1252 text in the fields: a broken or over-long sequence must not turn
-    // into the character it hides (C0 B1 would be "1").
-    if (!text::is_valid_utf8(args[i + 1])) {
-        throw UsageError{"the value of " + args[i] + " is not valid UTF-8"};
-    }
-    return args[++i];
 }
 
 json control_json(const ui::Control& c) {
@@ -146,31 +137,23 @@ void Session::set_address(const std::string& text) {
                    text::utf8_to_cp1252(text).c_str());
 }
 
-void Session::set_new_address(const std::string& number) {
-    SetCtrlValAnsi(app_.panels.main, res::MAIN_NEW_ADDRESS_FIELD,
-                   parse_int(number, "--new-address"));
+void Session::set_new_address(int address) {
+    SetCtrlValAnsi(app_.panels.main, res::MAIN_NEW_ADDRESS_FIELD, address);
 }
 
-void Session::set_type(const std::string& number) {
+void Session::set_type(int ring_value) {
     // The ring would keep its old value for a number it does not hold, and the command would
     // then go on with a sensor type the user did not ask for.
-    const int ring_value = parse_int(number, "--type");
     if (app::find_type_by_ring(ring_value) == nullptr) {
-        std::string known;
-        for (int n = 1; const sensors::SensorType* t = app::find_type_by_ring(n); ++n) {
-            known += (known.empty() ? "" : ", ") + std::to_string(n) + " " + t->name;
-        }
-        throw UsageError{"--type takes a sensor type number (" + known + "), not '" + number + "'"};
+        throw UsageError{"--type takes a sensor type number (" + type_ring_names() + "), not " +
+                         std::to_string(ring_value)};
     }
     SetCtrlValAnsi(app_.panels.main, res::MAIN_SENSOR_TYPE_RING, ring_value);
 }
 
-void Session::set_parity(const std::string& even_or_none) {
-    if (even_or_none != "even" && even_or_none != "none") {
-        throw UsageError{"--parity takes 'even' or 'none', not '" + even_or_none + "'"};
-    }
+void Session::set_parity(modbus::Parity parity) {
     SetCtrlValAnsi(app_.panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
-                   even_or_none == "none" ? 1 : 0);
+                   parity == modbus::Parity::kNone ? 1 : 0);
 }
 
 void Session::set_control(const std::string& assignment) {
@@ -237,19 +220,6 @@ void Session::set_size(const std::string& height_x_width) {
     SetPanelSize(app_.panels.main, height, width);
 }
 
-double parse_timeout(const std::string& seconds) {
-    char* end = nullptr;
-    const double v = std::strtod(seconds.c_str(), &end);
-    if (seconds.empty() || *end != '\0' || !(v > 0) || v > 60) {
-        throw UsageError{"--timeout takes seconds between 0 and 60, not '" + seconds + "'"};
-    }
-    return v;
-}
-
-void Session::set_timeout(const std::string& seconds) {
-    app_.com_timeout = parse_timeout(seconds);
-}
-
 int Session::invoke(const std::string& callback, std::optional<int> event) {
     const ui::CallbackEntry* entry = ui::callback_registry().find(callback);
     if (entry == nullptr) {
@@ -314,30 +284,6 @@ json Session::to_json() const {
             {"panels", panels}};
 }
 
-bool apply_common_option(Session& session, const std::vector<std::string>& args, size_t& i) {
-    const std::string& opt = args[i];
-    if (opt == "--port") {
-        session.set_port(take_value(args, i));
-    } else if (opt == "--address") {
-        session.set_address(take_value(args, i));
-    } else if (opt == "--new-address") {
-        session.set_new_address(take_value(args, i));
-    } else if (opt == "--type") {
-        session.set_type(take_value(args, i));
-    } else if (opt == "--parity") {
-        session.set_parity(take_value(args, i));
-    } else if (opt == "--set") {
-        session.set_control(take_value(args, i));
-    } else if (opt == "--size") {
-        session.set_size(take_value(args, i));
-    } else if (opt == "--timeout") {
-        session.set_timeout(take_value(args, i));
-    } else {
-        return false;
-    }
-    return true;
-}
-
 void print_transcript(const std::string& transcript, std::FILE* out) {
     std::fputs(escape_controls(transcript).c_str(), out);
     if (!transcript.empty() && !transcript.ends_with('\n')) {
@@ -366,9 +312,7 @@ std::string escape_controls(const std::string& utf8) {
             out += utf8[i];
             continue;
         }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", control);
-        out += escaped;
+        fmt::format_to(std::back_inserter(out), "\\x{:02X}", control);
     }
     return out;
 }
@@ -387,29 +331,15 @@ void print_open_failure_reason(const std::string& reason) {
     }
 }
 
-const char* common_options_help() {
-    // The ring values come from the sensor catalogue, in the ring's order.
-    static const std::string help = [] {
-        std::string types;
-        for (int ring = 1; const sensors::SensorType* t = app::find_type_by_ring(ring); ++ring) {
-            types += (ring == 1   ? ""
-                      : ring == 5 ? ",\n                           "
-                                  : ", ") +
-                     std::to_string(ring) + " " + t->name;
-        }
-        return "  --port TEXT              text of the COM port field (a COM number, e.g. 1)\n"
-               "  --address TEXT           text of the Modbus address field\n"
-               "  --new-address N          value of the new-address field\n"
-               "  --type N                 sensor type ring (" +
-               types + ")\n" +
-               "  --parity even|none       parity of the Modbus exchanges\n"
-               "  --set PANEL.CONTROL=VALUE  set any control by resource panel and control id\n"
-               "  --size HEIGHTxWIDTH      size of the main panel\n"
-               "  --timeout SECONDS        serial time-out per byte (default 2)\n"
-               "  --json                   print the panels as one JSON object instead of the\n"
-               "                           message box\n";
-    }();
-    return help.c_str();
+std::string type_ring_names(const char* wrap) {
+    std::string names;
+    for (int ring = 1; const sensors::SensorType* t = app::find_type_by_ring(ring); ++ring) {
+        names += (ring == 1   ? ""
+                  : ring == 5 ? std::string(",") + wrap
+                              : ", ") +
+                 std::to_string(ring) + " " + t->name;
+    }
+    return names;
 }
 
 }  // namespace cli

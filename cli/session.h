@@ -10,33 +10,33 @@
 #include <vector>
 
 #include "app/session.h"
+#include "modbus/master.h"
+#include "platform/process/usage_error.h"
 
 namespace cli {
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUsage = process::kExitUsage;
 
 // A usage error: the message is printed on one line to stderr and the run exits with 2.
-struct UsageError {
-    std::string message;
-};
+using UsageError = process::UsageError;
 
 class Session {
   public:
     // Starts the headless program; false (with a message on stderr) when it cannot.
     bool start();
 
-    // The options that set a control (--port, --address, ...). Throws UsageError.
+    // What the options set in the window (--port, --address, ...). Throws UsageError for a
+    // value the control cannot take.
     void set_port(const std::string& text);
     void set_address(const std::string& text);
-    void set_new_address(const std::string& number);
-    void set_type(const std::string& number);
-    void set_parity(const std::string& even_or_none);
+    void set_new_address(int address);
+    void set_type(int ring_value);
+    void set_parity(modbus::Parity parity);
     void set_control(const std::string& assignment);  // PANEL.CONTROL=VALUE
     void set_size(const std::string& height_x_width);
-    void set_timeout(const std::string& seconds);
 
     // Runs the callback bound to some control (or panel) under that name, with the event it
     // acts on unless `event` says otherwise. Throws UsageError for an unknown callback.
@@ -69,15 +69,10 @@ class Session {
 
 // Parses a whole decimal integer (no trailing text); throws UsageError naming `what`.
 int parse_int(const std::string& text, const std::string& what);
-// The value of --timeout: seconds, more than 0 and at most 60. Throws UsageError.
-double parse_timeout(const std::string& seconds);
 
-// Handles one of the options shared by every command at args[i] (advancing i past its
-// value). Returns false when args[i] is not such an option.
-bool apply_common_option(Session& session, const std::vector<std::string>& args, size_t& i);
-
-// Usage text of the options shared by every command.
-const char* common_options_help();
+// The sensor types as the type ring numbers them: "1 KV42, 2 LW3, ...". `wrap`, when given,
+// goes between the fourth and the fifth, for a line of help.
+std::string type_ring_names(const char* wrap = " ");
 
 // Prints a transcript; success texts end without a line break, so one is added for what
 // follows (the next line, or the shell prompt). Control characters are shown escaped.

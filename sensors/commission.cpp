@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "platform/serial/serial.h"
 #include "platform/text/cp1252.h"
@@ -32,9 +33,8 @@ bool answered(const modbus::Result& r) {
 
 class Commissioner {
   public:
-    Commissioner(const CommissionSettings& s, CommissionEvents& events,
-                 const std::atomic<bool>& stop)
-        : s_(s), events_(events), stop_(stop) {}
+    Commissioner(const CommissionSettings& s, CommissionEvents& events, std::stop_token stop)
+        : s_(s), events_(events), stop_(std::move(stop)) {}
 
     CommissionSummary run() {
         int next = s_.first;
@@ -72,10 +72,10 @@ class Commissioner {
     }
 
   private:
-    bool stopped() const { return stop_.load() || cancelled_ || !summary_.error.empty(); }
+    bool stopped() const { return stop_.stop_requested() || cancelled_ || !summary_.error.empty(); }
 
     // The wait hook goes on cancelling until its owner is done, so every later exchange would
-    // be cancelled at once too: a cancel ends the run as the stop flag does.
+    // be cancelled at once too: a cancel ends the run as a stop does.
     void note_cancel(const modbus::Result& r) {
         cancelled_ = cancelled_ || r.outcome == modbus::Outcome::kCancelled;
     }
@@ -187,7 +187,7 @@ class Commissioner {
 
     const CommissionSettings& s_;
     CommissionEvents& events_;
-    const std::atomic<bool>& stop_;
+    std::stop_token stop_;
     CommissionSummary summary_;
     bool cancelled_ = false;
 };
@@ -195,8 +195,8 @@ class Commissioner {
 }  // namespace
 
 CommissionSummary commission(const CommissionSettings& settings, CommissionEvents& events,
-                             const std::atomic<bool>& stop) {
-    return Commissioner(settings, events, stop).run();
+                             std::stop_token stop) {
+    return Commissioner(settings, events, std::move(stop)).run();
 }
 
 std::string value_with_unit(const QuantityValue& value) {

@@ -6,11 +6,11 @@
 //
 //   sensors::CommissionSettings s{.port = 1, .type = sensors::find_type("KV42"), .first = 10,
 //                                 .count = 3};
-//   const sensors::CommissionSummary done = sensors::commission(s, events, stop);
+//   const sensors::CommissionSummary done = sensors::commission(s, events, stop_token);
 
-#include <atomic>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,15 +73,17 @@ class CommissionEvents {
 struct CommissionSummary {
     int commissioned = 0;
     int failures = 0;
-    bool stopped = false;  // ended by the stop flag before `count` sensors were done
+    bool stopped = false;  // ended by a stop before `count` sensors were done
     std::string error;     // why it could not go on (port, no free address), or empty
 };
 
-// Runs until `count` sensors are commissioned, the stop flag is set, or it cannot go on. With
-// the serial layer's wait hook set (the window), every wait serves the hook, and an exchange or
-// a pause the hook cancels ends the run as the stop flag does.
+// Runs until `count` sensors are commissioned, a stop is requested, or it cannot go on; the
+// port is closed at the end. A stop is seen between exchanges and within a twentieth of a
+// second in a pause. With the serial layer's wait hook set (the window, the command line),
+// every wait serves the hook, and an exchange or a pause the hook cancels ends the run as a
+// stop does.
 CommissionSummary commission(const CommissionSettings& settings, CommissionEvents& events,
-                             const std::atomic<bool>& stop);
+                             std::stop_token stop = {});
 
 // The value of a quantity with its unit, CP1252 ("21.00 \xB0C").
 std::string value_with_unit(const QuantityValue& value);

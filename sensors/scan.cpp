@@ -66,7 +66,8 @@ modbus::Result ask(const modbus::LineSettings& line, unsigned address, double qu
 
 }  // namespace
 
-ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress) {
+ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
+                std::stop_token stop) {
     const auto started = Clock::now();
     ScanResult result;
     auto finish = [&](ScanEnd end) {
@@ -110,11 +111,11 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress) {
             const double per_address = result.probed > 0
                                            ? seconds_since(modbus_started) / result.probed
                                            : settings.reply_window + kRequestSeconds;
-            const ScanProgress p{address, result.found.size(), per_address * (last - address + 1),
-                                 result.found};
-            if (progress(p) == ScanStep::kStop) {
-                return finish(ScanEnd::kStopped);
-            }
+            progress(
+                {address, result.found.size(), per_address * (last - address + 1), result.found});
+        }
+        if (stop.stop_requested()) {
+            return finish(ScanEnd::kStopped);
         }
         ++result.probed;
         modbus::Result r = ask(probe, address, quiet_gap);

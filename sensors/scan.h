@@ -11,11 +11,10 @@
 // window's events. The port is held open for the whole scan and closed at the end; nothing
 // else may use it meanwhile.
 //
-//   std::atomic<bool> cancel{false};  // set by a Cancel button, a signal handler, ...
-//   const sensors::ScanResult r = sensors::scan({.port = 1}, [&](const sensors::ScanProgress& p) {
-//       show(p.address, p.found, p.seconds_left);
-//       return cancel ? sensors::ScanStep::kStop : sensors::ScanStep::kGoOn;
-//   });
+//   std::stop_source cancel;  // a Cancel button or Ctrl-C requests the stop
+//   const sensors::ScanResult r = sensors::scan(
+//       {.port = 1}, [&](const sensors::ScanProgress& p) { show(p.address, p.found,
+//       p.seconds_left); }, cancel.get_token());
 //   for (const sensors::FoundSensor& s : r.found) list(s.address, s.reply);
 
 #include <cstddef>
@@ -23,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -69,13 +69,13 @@ struct ScanProgress {
     std::span<const FoundSensor> listed;
 };
 
-enum class ScanStep { kGoOn, kStop };
-// Called on the scanning thread; returning kStop ends the scan before the address is asked.
-using ScanProgressFn = std::function<ScanStep(const ScanProgress&)>;
+// Called on the scanning thread, before the address is asked; a stop requested in it ends the
+// scan there.
+using ScanProgressFn = std::function<void(const ScanProgress&)>;
 
 enum class ScanEnd {
     kDone,        // every address of the range was asked
-    kStopped,     // the progress callback asked to stop
+    kStopped,     // a stop was requested
     kCannotOpen,  // the port did not open; nothing was sent
     kLineFailed,  // a request did not go out (an adapter pulled, say)
 };
@@ -96,6 +96,10 @@ struct ScanResult {
     [[nodiscard]] bool found_any() const { return ravo_firmware.has_value() || !found.empty(); }
 };
 
-[[nodiscard]] ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress = {});
+// A stop ends the scan before the next address, with what it found so far, and the port
+// closed. An exchange that waits meanwhile runs to its time-out unless the serial layer's wait
+// hook cuts it short: the window's hook does, and so does the command line's.
+[[nodiscard]] ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress = {},
+                              std::stop_token stop = {});
 
 }  // namespace sensors

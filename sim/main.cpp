@@ -3,28 +3,26 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <stop_token>
 #include <system_error>
 
 #include "fieldprobe_version.h"
+#include "platform/process/stop_signals.h"
 #include "sim/bus.h"
 #include "sim/control.h"
+#include "sim/device_link.h"
 #include "sim/line_server.h"
 #include "sim/options.h"
 
 namespace {
 
-int g_stop_fd = -1;
-
-extern "C" void on_stop_signal(int) {
-    const char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_stop_fd, &b, 1);
-}
-
 int run(const sim::SimConfig& config) {
+    // SIGINT, SIGTERM and SIGHUP end the serving, from now until the links are gone again: a
+    // signal that comes early ends the serving at its start, and none cuts the clean-up short.
+    const process::StopOnSignals signals;
     sim::LineServer server = config.tcp ? sim::LineServer::on_tcp(*config.tcp)
                              : config.device
                                  ? sim::LineServer::on_device(*config.device, config.parity)
@@ -38,13 +36,7 @@ int run(const sim::SimConfig& config) {
         links.emplace_back(path, server.device_path());
     }
 
-    g_stop_fd = server.stop_fd();
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        ::sigaction(sig, &sa, nullptr);
-    }
+    const std::stop_callback stop_serving(signals.token(), [&server] { server.stop(); });
 
     std::printf("%s\n", server.device_path().c_str());
     std::fflush(stdout);
@@ -85,7 +77,7 @@ int main(int argc, char** argv) {
     try {
         const sim::SimConfig config = sim::parse_options({argv + 1, argv + argc});
         if (config.help) {
-            std::fputs(sim::usage_text(), stdout);
+            std::fputs(sim::usage_text().c_str(), stdout);
             return 0;
         }
         if (config.version) {
@@ -95,7 +87,7 @@ int main(int argc, char** argv) {
         return run(config);
     } catch (const sim::OptionError& e) {
         std::fprintf(stderr, "fieldprobe-sim: %s\n", e.message.c_str());
-        return 2;
+        return process::kExitUsage;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fieldprobe-sim: %s\n", e.what());
         return 1;

@@ -1,8 +1,11 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
+#include "fieldprobe_version.h"
+#include "platform/process/command_line.h"
 #include "platform/serial/com_ports.h"
 
 namespace sim {
@@ -75,78 +78,175 @@ SensorSpec parse_sensor_spec(const std::string& text) {
     return {*type, at == std::string::npos ? uint8_t{1} : parse_address(text.substr(at + 1))};
 }
 
+namespace {
+
+// The options, bound to the configuration; `delays` keeps --response-delay's values, which
+// may name a sensor that comes later on the line.
+void add_options(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) {
+    app.add_option_function<int>(
+           "--com", [&c](int n) { c.com = n; },
+           "link the line as comN in the port folder\n"
+           "($FIELDPROBE_PORTS, else ~/.config/fieldprobe/ports)")
+        ->type_name("N")
+        ->transform(
+            process::whole_number("--com", serial::kMinPort, serial::kMaxPort, "a COM number"))
+        ->group("Line");
+    app.add_option("--link", c.links, "link the line at PATH (repeatable)")
+        ->type_name("PATH")
+        ->allow_extra_args(false)
+        ->group("Line");
+    app.add_option_function<std::string>(
+           "--device", [&c](const std::string& path) { c.device = path; },
+           "serve on an existing tty (an RS-485 adapter), raw,\n"
+           "9600 baud")
+        ->type_name("PATH")
+        ->group("Line");
+    process::add_parity(
+        app, [&c](bool none) { c.parity = none ? Parity::kNone : Parity::kEven; },
+        "parity on --device (default even)")
+        ->group("Line");
+    app.add_option_function<std::string>(
+           "--tcp", [&c](const std::string& where) { c.tcp = parse_listen_address(where); },
+           "serve on a TCP socket instead, one client at a time,\n"
+           "as a serial device server does (port 0: a free one;\n"
+           "the line printed is tcp://HOST:PORT with the port\n"
+           "taken)")
+        ->type_name("HOST:PORT")
+        ->group("Line");
+    app.add_option_function<std::vector<std::string>>(
+           "--sensor",
+           [&c](const std::vector<std::string>& specs) {
+               for (const std::string& spec : specs) {
+                   c.sensors.push_back(parse_sensor_spec(spec));
+               }
+           },
+           "QD8, KV42, Bellwick, LW3, HN6, GX4 or RB9 at an\n"
+           "address (1-247; repeatable; default KV42@1)")
+        ->type_name("TYPE@ADDRESS")
+        ->allow_extra_args(false)
+        ->group("Sensors");
+    app.add_option_function<std::vector<std::string>>(
+           "--set",
+           [&c](const std::vector<std::string>& pins) {
+               for (const std::string& pin : pins) {
+                   c.pins.push_back(parse_pin(pin));
+               }
+           },
+           "pin a register to a raw value (repeatable)")
+        ->type_name("ADDRESS:REGISTER=RAW")
+        ->allow_extra_args(false)
+        ->group("Sensors");
+    app.add_option_function<std::string>(
+           "--firmware", [&c](const std::string& text) { c.firmware = text; },
+           "the answer to GetFirmwareVersion! (default per type)")
+        ->type_name("TEXT")
+        ->group("Sensors");
+    app.add_option_function<std::string>(
+           "--mode",
+           [&c](const std::string& m) {
+               c.mode = m == "ravo" ? Protocol::kRavo : Protocol::kModbus;
+           },
+           "protocol at start (default modbus)")
+        ->type_name("modbus|ravo")
+        ->transform(process::one_of("--mode", {"modbus", "ravo"}))
+        ->group("Sensors");
+    app.add_option("--response-delay", delays,
+                   "wait before each reply; ADDRESS:MS: this much more\n"
+                   "before the replies of that sensor (repeatable: a slow\n"
+                   "sensor among quick ones)")
+        ->type_name("[ADDRESS:]MS")
+        ->allow_extra_args(false)
+        ->group("Timing and faults");
+    app.add_option_function<long>(
+           "--pace", [&c](long baud) { c.timing.pace_baud = baud; },
+           "send at the pace of a line (8E1: 9600 = 1.15 ms a\n"
+           "byte), after the silent interval of 3.5 characters")
+        ->type_name("BAUD")
+        ->transform(process::whole_number("--pace", 300, 921600, "a baud rate"))
+        ->group("Timing and faults");
+    app.add_option_function<std::vector<std::string>>(
+           "--fault",
+           [&c](const std::vector<std::string>& faults) {
+               for (const std::string& f : faults) {
+                   const std::optional<Fault> fault = parse_fault(f);
+                   if (!fault) {
+                       throw OptionError{
+                           "--fault takes silent, bad-crc, short, garbage-prefix, "
+                           "exception or wrong-address, with :PROBABILITY (0 to 1) "
+                           "if wanted; not '" +
+                           f + "'"};
+                   }
+                   c.faults.push_back(*fault);
+               }
+           },
+           "spoil replies with probability P (default 1):\n"
+           "silent, bad-crc, short, garbage-prefix, exception,\n"
+           "wrong-address (repeatable; the first that strikes\n"
+           "applies)")
+        ->type_name("KIND[:P]")
+        ->allow_extra_args(false)
+        ->group("Timing and faults");
+    app.add_option_function<std::uint32_t>(
+           "--seed", [&c](std::uint32_t seed) { c.seed = seed; },
+           "seed of the fault dice, for runs that repeat")
+        ->type_name("N")
+        ->transform(process::whole_number("--seed", 0, 0xFFFFFFFFLL, "a seed"))
+        ->group("Timing and faults");
+    app.add_flag("-q,--quiet", c.quiet,
+                 "no log (otherwise one line per request and reply on\n"
+                 "stderr)")
+        ->group("Timing and faults");
+    app.add_flag("--control", c.control,
+                 "read commands on standard input while serving, one a\n"
+                 "line:\n"
+                 "  plug TYPE@ADDRESS [refuses-address]\n"
+                 "  unplug ADDRESS\n"
+                 "(the line starts with the --sensor sensors only, none\n"
+                 "by default; 'refuses-address' answers a new address\n"
+                 "with exception 04; --set pins apply to a sensor\n"
+                 "plugged at that address)")
+        ->group("Timing and faults");
+    app.get_help_ptr()->group("Other");
+    app.get_option("--version")->group("Other");
+}
+
+// The program's app, its options bound to `c` and `delays`.
+void build(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) {
+    process::set_up(
+        app, std::string("fieldprobe-sim ") + kFieldprobeVersion + "\n" + kFieldprobeCopyright);
+    app.description(
+        "Usage: fieldprobe-sim [OPTIONS]\n"
+        "\n"
+        "Simulated field sensors on a serial line, for fieldprobe without hardware. Creates a\n"
+        "pseudo-terminal (or serves on --device or --tcp), prints the path it serves on and\n"
+        "answers Modbus RTU and Ravo until SIGINT, SIGTERM or SIGHUP.\n");
+    add_options(app, c, delays);
+}
+
+}  // namespace
+
 SimConfig parse_options(const std::vector<std::string>& args) {
     SimConfig c;
     // ADDRESS:MS may come before the sensor it names.
+    std::vector<std::string> delays;
+    CLI::App app{"", "fieldprobe-sim"};
+    build(app, c, delays);
+    try {
+        process::parse(app, args);
+    } catch (const CLI::CallForHelp&) {
+        c.help = true;
+        return c;
+    } catch (const CLI::CallForVersion&) {
+        c.version = true;
+        return c;
+    }
     std::vector<std::pair<uint8_t, std::chrono::milliseconds>> sensor_delays;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) {
-                throw OptionError{"option " + a + " needs a value"};
-            }
-            return args[++i];
-        };
-        if (a == "-h" || a == "--help") {
-            c.help = true;
-        } else if (a == "--version") {
-            c.version = true;
-        } else if (a == "--com") {
-            c.com = static_cast<int>(
-                parse_number(value(), serial::kMinPort, serial::kMaxPort, "--com"));
-        } else if (a == "--link") {
-            c.links.push_back(value());
-        } else if (a == "--device") {
-            c.device = value();
-        } else if (a == "--tcp") {
-            c.tcp = parse_listen_address(value());
-        } else if (a == "--parity") {
-            const std::string& p = value();
-            if (p != "even" && p != "none") {
-                throw OptionError{"--parity takes even or none, not '" + p + "'"};
-            }
-            c.parity = p == "even" ? Parity::kEven : Parity::kNone;
-        } else if (a == "--sensor") {
-            c.sensors.push_back(parse_sensor_spec(value()));
-        } else if (a == "--set") {
-            c.pins.push_back(parse_pin(value()));
-        } else if (a == "--firmware") {
-            c.firmware = value();
-        } else if (a == "--mode") {
-            const std::string& m = value();
-            if (m != "modbus" && m != "ravo") {
-                throw OptionError{"--mode takes modbus or ravo, not '" + m + "'"};
-            }
-            c.mode = m == "ravo" ? Protocol::kRavo : Protocol::kModbus;
-        } else if (a == "--response-delay") {
-            const std::string& v = value();
-            if (const size_t colon = v.find(':'); colon != std::string::npos) {
-                sensor_delays.push_back(
-                    {parse_address(v.substr(0, colon)), parse_delay(v.substr(colon + 1))});
-            } else {
-                c.timing.response_delay = parse_delay(v);
-            }
-        } else if (a == "--pace") {
-            c.timing.pace_baud = parse_number(value(), 300, 921600, "--pace");
-        } else if (a == "--fault") {
-            const std::string& f = value();
-            std::optional<Fault> fault = parse_fault(f);
-            if (!fault) {
-                throw OptionError{
-                    "--fault takes silent, bad-crc, short, garbage-prefix, "
-                    "exception or wrong-address, with :PROBABILITY (0 to 1) "
-                    "if wanted; not '" +
-                    f + "'"};
-            }
-            c.faults.push_back(*fault);
-        } else if (a == "--seed") {
-            c.seed = static_cast<uint32_t>(parse_number(value(), 0, 0xFFFFFFFFL, "--seed"));
-        } else if (a == "--quiet" || a == "-q") {
-            c.quiet = true;
-        } else if (a == "--control") {
-            c.control = true;
+    for (const std::string& v : delays) {
+        if (const size_t colon = v.find(':'); colon != std::string::npos) {
+            sensor_delays.push_back(
+                {parse_address(v.substr(0, colon)), parse_delay(v.substr(colon + 1))});
         } else {
-            throw OptionError{"unknown option '" + a + "' (try --help)"};
+            c.timing.response_delay = parse_delay(v);
         }
     }
     // A TCP line has no device to link: the tool's port folder names the server instead.
@@ -202,51 +302,12 @@ std::vector<Sensor> make_sensors(const SimConfig& c) {
     return sensors;
 }
 
-const char* usage_text() {
-    return "Usage: fieldprobe-sim [OPTIONS]\n"
-           "\n"
-           "Simulated field sensors on a serial line, for fieldprobe without hardware. Creates a\n"
-           "pseudo-terminal (or serves on --device or --tcp), prints the path it serves on and\n"
-           "answers Modbus RTU and Ravo until SIGINT or SIGTERM.\n"
-           "\n"
-           "Line:\n"
-           "  --com N                link the line as comN in the port folder ($FIELDPROBE_PORTS,\n"
-           "                         else ~/.config/fieldprobe/ports)\n"
-           "  --link PATH            link the line at PATH (repeatable)\n"
-           "  --device PATH          serve on an existing tty (an RS-485 adapter), raw, 9600\n"
-           "  --parity even|none     parity on --device (default even)\n"
-           "  --tcp HOST:PORT        serve on a TCP socket instead, one client at a time, as a\n"
-           "                         serial device server does (port 0: a free one; the line\n"
-           "                         printed is tcp://HOST:PORT with the port taken)\n"
-           "Sensors:\n"
-           "  --sensor TYPE@ADDRESS  QD8, KV42, Bellwick, LW3, HN6, GX4 or RB9 at an address\n"
-           "                         (1-247; repeatable; default KV42@1)\n"
-           "  --set ADDRESS:REGISTER=RAW\n"
-           "                         pin a register to a raw value (repeatable)\n"
-           "  --firmware TEXT        the answer to GetFirmwareVersion! (default per type)\n"
-           "  --mode modbus|ravo     protocol at start (default modbus)\n"
-           "Timing and faults:\n"
-           "  --response-delay MS    wait before each reply\n"
-           "  --response-delay ADDRESS:MS\n"
-           "                         and this much more before the replies of that sensor\n"
-           "                         (repeatable: a slow sensor among quick ones)\n"
-           "  --pace BAUD            send at the pace of a line (8E1: 9600 = 1.15 ms a byte),\n"
-           "                         after the silent interval of 3.5 characters\n"
-           "  --fault KIND[:P]       spoil replies with probability P (default 1): silent,\n"
-           "                         bad-crc, short, garbage-prefix, exception, wrong-address\n"
-           "                         (repeatable; the first that strikes applies)\n"
-           "  --seed N               seed of the fault dice, for runs that repeat\n"
-           "  -q, --quiet            no log (otherwise one line per request and reply on stderr)\n"
-           "  --control              read commands on standard input while serving, one a line:\n"
-           "                           plug TYPE@ADDRESS [refuses-address]\n"
-           "                           unplug ADDRESS\n"
-           "                         (the line starts with the --sensor sensors only, none by\n"
-           "                         default; 'refuses-address' answers a new address with\n"
-           "                         exception 04; --set pins apply to a sensor plugged at\n"
-           "                         that address)\n"
-           "Other:\n"
-           "  -h, --help             this text\n"
-           "      --version          print the version and exit\n";
+std::string usage_text() {
+    SimConfig c;
+    std::vector<std::string> delays;
+    CLI::App app{"", "fieldprobe-sim"};
+    build(app, c, delays);
+    return app.help();
 }
 
 }  // namespace sim

@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/usage_error.h"
 #include "sim/faults.h"
 #include "sim/line_server.h"
 #include "sim/sensor_model.h"
 
 namespace sim {
 
-struct OptionError {
-    std::string message;
-};
+using OptionError = process::UsageError;
 
 struct SensorSpec {
     SensorType type;
@@ -51,7 +50,8 @@ struct SimConfig {
     bool version = false;
 };
 
-// Throws OptionError with a sentence for the user.
+// Throws OptionError with a sentence for the user. With -h/--help or --version, only `help`
+// or `version` is set.
 SimConfig parse_options(const std::vector<std::string>& args);
 
 // TYPE@ADDRESS (the address 1 when left out). Throws OptionError.
@@ -60,6 +60,7 @@ SensorSpec parse_sensor_spec(const std::string& text);
 // The sensors the configuration asks for, with their registers pinned.
 std::vector<Sensor> make_sensors(const SimConfig& config);
 
-const char* usage_text();
+// What --help prints.
+std::string usage_text();
 
 }  // namespace sim

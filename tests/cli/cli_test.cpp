@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "fieldprobe_version.h"
 #include "tests/cli/run_process.h"
 
 namespace {
@@ -147,6 +148,95 @@ TEST_F(CliTest, AResourceFileThatCannotBeLoadedIsNamedWithTheReason) {
             0u)
             << r.err;
         EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+}
+
+// Each refused with the option and what it takes, on one line, before anything is sent.
+TEST_F(CliTest, RangesAndMistakesAreRefusedWithTheOptionNamed) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {FIELDPROBE_CLI,
+         {"scan", "--port", "1", "--from", "0"},
+         "--from takes an address from 1 to 247, not '0'"},
+        {FIELDPROBE_CLI,
+         {"scan", "--port", "1", "--to", "248"},
+         "--to takes an address from 1 to 247, not '248'"},
+        {FIELDPROBE_CLI,
+         {"scan", "--port", "256"},
+         "--port takes a COM number from 1 to 255, not '256'"},
+        {FIELDPROBE_CLI,
+         {"scan", "--port", "1", "--reply-window", "5001"},
+         "--reply-window takes milliseconds from 1 to 5000, not '5001'"},
+        {FIELDPROBE_CLI,
+         {"watch", "KV42", "all", "--port", "1", "--address", "1", "--interval", "-1"},
+         "--interval takes seconds from 0 up to 86400, not '-1'"},
+        {FIELDPROBE_CLI,
+         {"read", "KV42", "vwc", "--port", "1", "--timeout", "61"},
+         "--timeout takes seconds above 0 up to 60, not '61'"},
+        {FIELDPROBE_CLI,
+         {"commission", "--port", "1", "--type", "KV42", "--first", "2", "--count", "0"},
+         "--count takes a number of sensors from 1 to 247, not '0'"},
+        {FIELDPROBE_CLI,
+         {"set-address", "248", "--port", "1"},
+         "the new address takes a Modbus address from 1 to 247, not '248'"},
+        {FIELDPROBE_CLI,
+         {"--new-address", "0", "invoke", "quit_program"},
+         "--new-address takes a Modbus address from 1 to 247, not '0'"},
+        {FIELDPROBE_CLI, {"to-ravo", "--parity", "odd"}, "--parity takes even or none, not 'odd'"},
+        // Options before the command's name are the command's own, checked as its own.
+        {FIELDPROBE_CLI,
+         {"--port", "1", "--from", "0", "scan"},
+         "--from takes an address from 1 to 247, not '0'"},
+        {FIELDPROBE_CLI,
+         {"scan", "--port=1", "--to=0"},
+         "--to takes an address from 1 to 247, not '0'"},
+        // A leading zero is no octal number: 010 is ten.
+        {FIELDPROBE_CLI,
+         {"scan", "--port", "1", "--from", "010", "--to", "9"},
+         "--from 10 is above --to 9"},
+        {FIELDPROBE_CLI,
+         {"scan", "--port", "1", "--bogus"},
+         "unknown option '--bogus' (try 'fieldprobe scan --help')"},
+        {FIELDPROBE_CLI, {"ports", "now"}, "unknown word 'now' (try 'fieldprobe ports --help')"},
+        {FIELDPROBE_CLI, {"read", "KV42", "vwc", "--port"}, "option --port needs a value"},
+        {FIELDPROBE_SIM, {"--com", "256"}, "--com takes a COM number from 1 to 255, not '256'"},
+        {FIELDPROBE_SIM,
+         {"--pace", "299"},
+         "--pace takes a baud rate from 300 to 921600, not '299'"},
+        {FIELDPROBE_SIM, {"--seed", "-1"}, "--seed takes a seed from 0 to 4294967295, not '-1'"},
+        {FIELDPROBE_SIM, {"--mode", "ascii"}, "--mode takes modbus or ravo, not 'ascii'"},
+        {FIELDPROBE_SIM, {"--parity", "odd"}, "--parity takes even or none, not 'odd'"},
+        {FIELDPROBE_SIM,
+         {"--sensor", "KV42@248"},
+         "an address must be a number from 1 to 247, not '248'"},
+        {FIELDPROBE_SIM,
+         {"--frobnicate"},
+         "unknown option '--frobnicate' (try 'fieldprobe-sim --help')"},
+        {FIELDPROBE_SIM, {"--pace"}, "option --pace needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {c.program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r =
+            run_process(argv, {{"XDG_CONFIG_HOME", config_.string()},
+                               {"FIELDPROBE_PORTS", (config_ / "ports").string()}});
+        SCOPED_TRACE(::testing::PrintToString(argv));
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, fs::path(c.program).filename().string() + ": " + c.said + "\n");
+    }
+}
+
+TEST_F(CliTest, BothProgramsNameTheirVersion) {
+    for (const char* program : {FIELDPROBE_CLI, FIELDPROBE_SIM}) {
+        const ProcessResult r = run_process({program, "--version"});
+        EXPECT_EQ(r.exit_code, 0) << program;
+        EXPECT_EQ(r.out, fs::path(program).filename().string() + " " + kFieldprobeVersion + "\n" +
+                             kFieldprobeCopyright);
+        EXPECT_EQ(r.err, "");
     }
 }
 

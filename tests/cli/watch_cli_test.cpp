@@ -219,7 +219,7 @@ TEST_F(Watch, ASignalEndsItWithEveryRowWritten) {
     const struct {
         int signal;
         bool to_file;
-    } cases[] = {{SIGINT, false}, {SIGTERM, true}, {SIGINT, true}};
+    } cases[] = {{SIGINT, false}, {SIGTERM, true}, {SIGINT, true}, {SIGHUP, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.to_file ? " into a file" : ""));
         const std::string file = path_in_config("signal.csv");
@@ -249,6 +249,22 @@ TEST_F(Watch, ASignalEndsItWithEveryRowWritten) {
             EXPECT_TRUE(r.out.empty()) << r.out;
         }
     }
+}
+
+// A sensor that says nothing, and a time-out far longer than anyone waits: the signal ends the
+// exchange under way, not its time-out.
+TEST_F(Watch, ASignalEndsTheWaitForASilentSensor) {
+    ChildProcess sim({FIELDPROBE_SIM, "--com", "1", "--fault", "silent"}, env());
+    ASSERT_TRUE(sim.wait_for([](const ProcessResult& p) { return p.out.ends_with('\n'); }));
+    ChildProcess child(watch_args({"--timeout", "60"}), env());
+    // The simulator logs each request it takes: the first one is out, and waits for its reply.
+    ASSERT_TRUE(sim.wait_for(
+        [](const ProcessResult& p) { return p.err.find(" rx 01 03 ") != std::string::npos; }));
+    ASSERT_TRUE(child.send_signal(SIGTERM));
+    const ProcessResult r = child.wait(20);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, std::string(kCsvHeader) + "\n");
+    EXPECT_EQ(summary_figure(r.err, "samples"), 0) << r.err;
 }
 
 TEST_F(Watch, OutputAppendsToARecordWithItsOwnHeaderOnly) {

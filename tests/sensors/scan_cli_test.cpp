@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -316,12 +317,14 @@ class ScanOnATerminal {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, pty_.slave_path().c_str(), O_RDWR | O_NOCTTY,
                                          0);
-        // SIGINT as at a shell prompt, even when the tests run with it ignored.
+        // The stop signals as at a shell prompt, even when the tests run with one ignored.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&defaults, signal);
+        }
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         if (posix_spawn(&pid_, argp[0], &actions, &attributes, argp.data(), envp.data()) != 0) {
@@ -369,7 +372,7 @@ class ScanOnATerminal {
         return false;
     }
 
-    void interrupt() const { ::kill(pid_, SIGINT); }
+    void interrupt(int signal) const { ::kill(pid_, signal); }
 
     // Waits for the end; stdout, the rest of the terminal, and the exit code (-1: no exit
     // within `limit`, or not a normal one).
@@ -424,20 +427,24 @@ class ScanOnATerminal {
     std::string terminal_;
 };
 
+// Ctrl-C, or the terminal closed (SIGHUP).
 TEST_F(ScanCommand, CtrlCEndsTheScanAndPrintsWhatWasFound) {
     start({"--sensor", "KV42@3", "--sensor", "GX4@200", "--set", "3:0=12100"});
-    ScanOnATerminal run(command({"--reply-window", "20", "--json"}), env());
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.wait_for_progress_at(8, std::chrono::seconds(30))) << run.terminal();
-    run.interrupt();
-    ASSERT_EQ(run.finish(std::chrono::seconds(30)), 0) << run.out() << run.terminal();
-    const json out = json::parse(run.out());
-    EXPECT_EQ(found_addresses(out), std::vector<unsigned>{3});
-    EXPECT_GE(out.at("probed"), 8);
-    EXPECT_LT(out.at("probed"), 200);
-    // The progress showed what was found, and the line was cleared at the end.
-    EXPECT_NE(run.terminal().find(", 1 found, "), std::string::npos) << run.terminal();
-    EXPECT_TRUE(run.terminal().ends_with("\r\033[K")) << run.terminal();
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScanOnATerminal run(command({"--reply-window", "20", "--json"}), env());
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.wait_for_progress_at(8, std::chrono::seconds(30))) << run.terminal();
+        run.interrupt(signal);
+        ASSERT_EQ(run.finish(std::chrono::seconds(30)), 0) << run.out() << run.terminal();
+        const json out = json::parse(run.out());
+        EXPECT_EQ(found_addresses(out), std::vector<unsigned>{3});
+        EXPECT_GE(out.at("probed"), 8);
+        EXPECT_LT(out.at("probed"), 200);
+        // The progress showed what was found, and the line was cleared at the end.
+        EXPECT_NE(run.terminal().find(", 1 found, "), std::string::npos) << run.terminal();
+        EXPECT_TRUE(run.terminal().ends_with("\r\033[K")) << run.terminal();
+    }
 }
 
 }  // namespace

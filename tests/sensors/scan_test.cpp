@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "modbus/frame.h"
@@ -21,7 +22,6 @@
 namespace {
 
 using sensors::ScanEnd;
-using sensors::ScanStep;
 using test_support::Bytes;
 
 constexpr int kPort = 6;
@@ -74,15 +74,20 @@ TEST(Scan, ProgressComesBeforeEachAddressAndAStopEndsTheScanThere) {
         SCOPED_TRACE(c.what);
         std::vector<sensors::ScanProgress> told;
         std::vector<std::vector<unsigned>> listed;  // the sensors each call showed, by address
-        const sensors::ScanResult r =
-            sensors::scan(settings(1, 6), [&](const sensors::ScanProgress& p) {
+        std::stop_source stop;
+        const sensors::ScanResult r = sensors::scan(
+            settings(1, 6),
+            [&](const sensors::ScanProgress& p) {
                 told.push_back(p);
                 listed.emplace_back();
                 for (const sensors::FoundSensor& f : p.listed) {
                     listed.back().push_back(f.address);
                 }
-                return p.address == c.stop_at ? ScanStep::kStop : ScanStep::kGoOn;
-            });
+                if (p.address == c.stop_at) {
+                    stop.request_stop();
+                }
+            },
+            stop.get_token());
         EXPECT_EQ(r.end, c.end);
         EXPECT_EQ(r.probed, c.probed);
         EXPECT_EQ(addresses(r), std::vector<unsigned>{3});

@@ -5,11 +5,14 @@
 #include "sensors/commission.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/serial/serial.h"
@@ -79,8 +82,7 @@ TEST_F(Commissioning, SensorsPluggedOneAfterAnotherGetConsecutiveAddressesAndThe
     RunningSim sim({"--control", "--set", "1:0=12100", "--set", "1:3=1888"});
     ports_.link(kPort, sim.device());
     Bench bench(sim, {"KV42@1", "KV42@1", "KV42@1"});
-    std::atomic<bool> stop{false};
-    const sensors::CommissionSummary summary = sensors::commission(settings(20, 3), bench, stop);
+    const sensors::CommissionSummary summary = sensors::commission(settings(20, 3), bench);
 
     EXPECT_EQ(summary.commissioned, 3);
     EXPECT_EQ(summary.failures, 0);
@@ -108,8 +110,7 @@ TEST_F(Commissioning, AnAddressThatAlreadyAnswersIsPassedOver) {
     RunningSim sim({"--control", "--sensor", "RB9@21"});
     ports_.link(kPort, sim.device());
     Bench bench(sim, {"KV42@1", "KV42@1"});
-    std::atomic<bool> stop{false};
-    const sensors::CommissionSummary summary = sensors::commission(settings(20, 2), bench, stop);
+    const sensors::CommissionSummary summary = sensors::commission(settings(20, 2), bench);
     EXPECT_EQ(summary.commissioned, 2);
     ASSERT_EQ(bench.done.size(), 2u);
     EXPECT_EQ(bench.done[0].address, 20);
@@ -121,8 +122,7 @@ TEST_F(Commissioning, ASensorThatRefusesTheNewAddressIsReportedAndNotCounted) {
     RunningSim sim({"--control"});
     ports_.link(kPort, sim.device());
     Bench bench(sim, {"KV42@1 refuses-address", "KV42@1"});
-    std::atomic<bool> stop{false};
-    const sensors::CommissionSummary summary = sensors::commission(settings(30, 1), bench, stop);
+    const sensors::CommissionSummary summary = sensors::commission(settings(30, 1), bench);
     EXPECT_EQ(summary.commissioned, 1);
     EXPECT_EQ(summary.failures, 1);
     ASSERT_EQ(bench.failures.size(), 1u);
@@ -137,12 +137,12 @@ TEST_F(Commissioning, ASensorThatRefusesTheNewAddressIsReportedAndNotCounted) {
 // A stop while waiting for the next sensor ends the run with what was done.
 class StopAfterFirst : public sensors::CommissionEvents {
   public:
-    StopAfterFirst(RunningSim& sim, std::atomic<bool>& stop) : sim_(sim), stop_(stop) {}
+    StopAfterFirst(RunningSim& sim, std::stop_source stop) : sim_(sim), stop_(std::move(stop)) {}
     void waiting_for_sensor(int number, int /*count*/) override {
         if (number == 1) {
             sim_.command("plug KV42@1");
         } else {
-            stop_ = true;
+            stop_.request_stop();
         }
     }
     void commissioned(const sensors::CommissionedSensor& /*s*/) override { ++done; }
@@ -150,15 +150,16 @@ class StopAfterFirst : public sensors::CommissionEvents {
 
   private:
     RunningSim& sim_;
-    std::atomic<bool>& stop_;
+    std::stop_source stop_;
 };
 
 TEST_F(Commissioning, AStopEndsTheRunWithTheSensorsDoneSoFar) {
     RunningSim sim({"--control"});
     ports_.link(kPort, sim.device());
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     StopAfterFirst events(sim, stop);
-    const sensors::CommissionSummary summary = sensors::commission(settings(40, 5), events, stop);
+    const sensors::CommissionSummary summary =
+        sensors::commission(settings(40, 5), events, stop.get_token());
     EXPECT_EQ(events.done, 1);
     EXPECT_EQ(summary.commissioned, 1);
     EXPECT_TRUE(summary.stopped);
@@ -205,10 +206,8 @@ TEST_F(Commissioning, ACancelThroughTheWaitHookEndsTheRunAndBlamesNoSensor) {
         RunningSim sim({"--control"});
         ports_.relink(kPort, sim.device());
         CancelAt events(sim, c.when);
-        std::atomic<bool> stop{false};
         serial::set_wait_hook(CancelAt::hook, &events);
-        const sensors::CommissionSummary summary =
-            sensors::commission(settings(40, 3), events, stop);
+        const sensors::CommissionSummary summary = sensors::commission(settings(40, 3), events);
         serial::set_wait_hook(nullptr, nullptr);
         EXPECT_EQ(events.done, c.done);
         EXPECT_EQ(summary.commissioned, c.done);
@@ -259,6 +258,36 @@ TEST_F(Commissioning, TheCommandLineWritesAReportRowPerSensor) {
     const std::vector<std::string> more = report_lines(report);
     ASSERT_EQ(more.size(), 3u);
     EXPECT_NE(more[2].find(",16,"), std::string::npos) << "15 is taken now: " << more[2];
+}
+
+// SIGINT, SIGTERM or SIGHUP while the run waits for the next sensor: the sensors done so far are
+// printed and in the report, and the summary says that the run was stopped.
+TEST_F(Commissioning, ASignalEndsTheCommandLineRunWithTheSensorsDoneSoFar) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        RunningSim sim({"--sensor", "KV42@1", "--set", "1:0=12100", "--set", "1:1=2993", "--set",
+                        "1:2=1617", "--set", "1:3=1888"});
+        ports_.relink(kPort, sim.device());
+        test_support::TempDir dir;
+        const std::string report = dir.path() + "/site.csv";
+        testing_support::ChildProcess child(
+            {FIELDPROBE_CLI, "commission", "--port", std::to_string(kPort), "--type", "KV42",
+             "--first", "15", "--count", "2", "--report", report, "--timeout", "0.5"},
+            {{"FIELDPROBE_PORTS", ports_.path()}});
+        ASSERT_TRUE(child.wait_for([](const testing_support::ProcessResult& so_far) {
+            return so_far.err.find("connect sensor 2 of 2") != std::string::npos;
+        }));
+        ASSERT_TRUE(child.send_signal(signal));
+        const testing_support::ProcessResult r = child.wait();
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out,
+                  "sensor 1 at address 15: temperature 21.00 \xC2\xB0"
+                  "C, vwc 29.93 %, permittivity 16.17, counts 1888 counts\n");
+        EXPECT_TRUE(r.err.ends_with("1 of 2 sensors commissioned, 0 failed (stopped)\n")) << r.err;
+        const std::vector<std::string> rows = report_lines(report);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_TRUE(rows[1].ends_with(",COM3,KV42,15,21.00,29.93,16.17,1888,ok")) << rows[1];
+    }
 }
 
 TEST(CommissionUsage, MistakesExitWithTwo) {

@@ -91,7 +91,7 @@ class SimProcess {
 };
 
 TEST(SimProgram, LinksItsLineAndRemovesTheLinksWhenStopped) {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         test_support::PortFolder ports;
         test_support::TempDir elsewhere;
         const std::string extra = elsewhere.path() + "/sensor-line";
@@ -184,7 +184,7 @@ TEST(SimProgram, ALinkToALiveDeviceThatNoSimulatorMadeIsKept) {
 }
 
 TEST(SimProgram, UsageMistakesExitWithTwo) {
-    for (const char* bad : {"--sensor=KV42@1", "--fault"}) {
+    for (const char* bad : {"--sensor=KV42@0", "--fault"}) {
         ProcessResult r = run_process({FIELDPROBE_SIM, bad}, {}, 10);
         EXPECT_EQ(r.exit_code, 2) << bad;
         EXPECT_EQ(r.err.rfind("fieldprobe-sim: ", 0), 0u) << r.err;
