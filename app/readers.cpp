@@ -96,7 +96,7 @@ class ReadNarrator : public sensors::ReadObserver {
     void request_sent(std::span<const uint8_t> request) override {
         narrate_request(session_, request);
     }
-    void read(const sensors::Reading& reading) override {
+    void read(const sensors::QuantityReading& reading) override {
         narrate_reading(session_, reading);
         if (hooks_.read) {
             hooks_.read(reading);

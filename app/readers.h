@@ -24,7 +24,7 @@ inline constexpr const char* kErrorValueText = "Error";
 
 // What one read did: not attempted (a field held no usable number, or an earlier read of a
 // read-all found no sensor), or the exchange's result and the register.
-using ReadOutcome = sensors::Reading;
+using ReadOutcome = sensors::QuantityReading;
 
 // The value field's text after a read: the value, "Error" when the sensor did not answer
 // correctly, nothing when no request went out.

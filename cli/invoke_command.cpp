@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/sensor_panels.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "platform/process/command_line.h"

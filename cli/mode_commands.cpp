@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/operation.h"
 #include "app/mode_switch.h"
+#include "app/operation.h"
 #include "cli/commands.h"
 #include "cli/line_options.h"
 #include "cli/session.h"

@@ -1,9 +1,9 @@
 #include "cli/options.h"
 
+#include "app/main_fields.h"
 #include "cli/session.h"
 #include "platform/process/command_line.h"
 #include "platform/text/cp1252.h"
-#include "app/main_fields.h"
 
 namespace cli {
 namespace {

@@ -16,9 +16,9 @@
 #include "app/port_search.h"
 #include "cli/commands.h"
 #include "cli/session.h"
-#include "platform/serial/com_ports.h"
 #include "cli/signal_stop.h"
 #include "platform/process/command_line.h"
+#include "platform/serial/com_ports.h"
 #include "platform/text/cp1252.h"
 #include "sensors/scan.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/operation.h"
 #include "app/address_programming.h"
+#include "app/operation.h"
 #include "cli/commands.h"
 #include "cli/line_options.h"
 #include "cli/session.h"

@@ -2,9 +2,9 @@
 
 namespace sensors {
 
-Reading read_quantity(const modbus::LineSettings& line, unsigned address, const Quantity& quantity,
-                      modbus::Trace* trace) {
-    Reading r = not_read(quantity);
+QuantityReading read_quantity(const modbus::LineSettings& line, unsigned address,
+                              const Quantity& quantity, modbus::Trace* trace) {
+    QuantityReading r = not_read(quantity);
     r.attempted = true;
     r.result = modbus::read_register(line, address, quantity.reg, trace);
     if (r.result.accepted()) {
@@ -30,10 +30,10 @@ bool ends_read_all(modbus::Outcome outcome) {
     return true;
 }
 
-std::vector<Reading> read_all(const modbus::LineSettings& line, unsigned address,
-                              const SensorType& type, ReadObserver* observer,
-                              std::stop_token stop) {
-    std::vector<Reading> readings;
+std::vector<QuantityReading> read_all(const modbus::LineSettings& line, unsigned address,
+                                      const SensorType& type, ReadObserver* observer,
+                                      std::stop_token stop) {
+    std::vector<QuantityReading> readings;
     readings.reserve(type.quantities.size());
     bool ended = false;
     for (std::size_t i = 0; i < type.quantities.size(); ++i) {

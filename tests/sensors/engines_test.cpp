@@ -56,7 +56,7 @@ class ReadLog : public sensors::ReadObserver {
     void request_sent(std::span<const uint8_t> request) override {
         events.push_back("sent " + std::to_string(request.size()));
     }
-    void read(const sensors::Reading& r) override {
+    void read(const sensors::QuantityReading& r) override {
         events.push_back("read " + std::string(r.quantity->name) + " " +
                          modbus::to_string(r.result.outcome));
     }
@@ -89,7 +89,7 @@ TEST_F(Engines, ReadAllGoesOnPastARefusalAndStopsAtSilence) {
         }));
     const sensors::SensorType& kv42 = *sensors::find_type("KV42");
     ReadLog log;
-    const std::vector<sensors::Reading> r = sensors::read_all(line_, 1, kv42, &log);
+    const std::vector<sensors::QuantityReading> r = sensors::read_all(line_, 1, kv42, &log);
     peer.stop();
 
     ASSERT_EQ(r.size(), 4u);
@@ -111,9 +111,9 @@ TEST_F(Engines, ReadAllReadsEveryValueAndAStopEndsItBetweenTwo) {
         return std::optional<Bytes>(reply_of(req.address, static_cast<uint16_t>(100 + req.start)));
     }));
     const sensors::SensorType& gx4 = *sensors::find_type("GX4");
-    std::vector<sensors::Reading> r = sensors::read_all(line_, 1, gx4);
+    std::vector<sensors::QuantityReading> r = sensors::read_all(line_, 1, gx4);
     ASSERT_EQ(r.size(), 4u);
-    for (const sensors::Reading& reading : r) {
+    for (const sensors::QuantityReading& reading : r) {
         ASSERT_TRUE(reading.has_value()) << reading.quantity->name;
         EXPECT_EQ(*reading.raw, 100 + reading.quantity->reg);
     }
@@ -123,7 +123,7 @@ TEST_F(Engines, ReadAllReadsEveryValueAndAStopEndsItBetweenTwo) {
     class StopAfterSecond : public sensors::ReadObserver {
       public:
         explicit StopAfterSecond(std::stop_source& s) : stop_(s) {}
-        void read(const sensors::Reading& r) override {
+        void read(const sensors::QuantityReading& r) override {
             if (r.quantity->reg == 1) {
                 stop_.request_stop();
             }
