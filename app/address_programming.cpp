@@ -18,6 +18,10 @@ ProgramOutcome narrate_program_address(app::Session& session, const FieldNumber&
         session.message_box_append(!port.value ? port.error : address.error);
         return out;
     }
+    if (*address.value == 0) {
+        session.message_box_append(kProgramAddressBroadcastText);
+        return out;
+    }
     out.sent = true;
     RequestTrace trace(session);
     out.result = sensors::program_address(modbus_line(session, *port.value),

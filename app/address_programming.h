@@ -20,6 +20,11 @@ inline constexpr const char* kProgramAddressNoResponseText =
     "Error during programming new address! No response from sensor!";
 inline constexpr const char* kProgramAddressSuccessText =
     "Successfully programmed new Modbus address!\n\n";
+// Address 0 reaches every sensor on the line at once, and none of them answers: each would take
+// the new address while the transcript said that nothing had changed. Nothing is sent.
+inline constexpr const char* kProgramAddressBroadcastText =
+    "Error: Modbus address 0 reaches every sensor on the line! Please enter the address the "
+    "sensor answers at now (Find sensor... tells it).\n\n";
 
 // What the operation did: nothing sent (a field held no usable number), or the exchange.
 struct ProgramOutcome {

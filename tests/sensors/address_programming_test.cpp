@@ -1,6 +1,8 @@
 // Programming a new Modbus address, against a peer on a pseudo-terminal: every outcome the
 // technician can meet, and the one-shot address-line flag that the operation leaves behind.
 
+#include "app/address_programming.h"
+
 #include <string>
 
 #include "app/main_fields.h"
@@ -121,6 +123,16 @@ TEST_F(AddressProgramming, PortTextThatIsNoPortNumberSendsNothing) {
         EXPECT_TRUE(serial::open_log().empty());
         EXPECT_EQ(message_box(), kHeading + kComPortNotANumberText);
     }
+}
+
+// Address 0 would move every sensor on the line to the new address, and none would answer:
+// nothing goes out, and the transcript says why.
+TEST_F(AddressProgramming, AddressZeroReachesEverySensorAndIsNotSent) {
+    set_main_text(res::MAIN_MODBUS_ADDRESS_FIELD, "0");
+    serial::clear_open_log();
+    press();
+    EXPECT_TRUE(serial::open_log().empty());
+    EXPECT_EQ(message_box(), kHeading + kProgramAddressBroadcastText);
 }
 
 TEST_F(AddressProgramming, FlagLeftByAFailedSendIsConsumedByTheNextCompleteReply) {

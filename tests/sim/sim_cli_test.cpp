@@ -291,4 +291,20 @@ TEST_F(FieldprobeAgainstSim, JsonNamesTheStatusBesideItsNumber) {
     EXPECT_EQ(j["transcript"], "Error: Cannot open specified ComPort!\n");
 }
 
+// On a line of several sensors, address 0 would have moved them all to the new address.
+TEST_F(FieldprobeAgainstSim, SetAddressRefusesTheBroadcastAddress) {
+    start({"--sensor", "KV42@20", "--sensor", "KV42@21"});
+    ProcessResult r = fieldprobe({"--address", "0", "set-address", "40"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(
+        r.out.ends_with("reaches every sensor on the line! Please enter the address the "
+                        "sensor answers at now (Find sensor... tells it).\n\n"))
+        << r.out;
+    EXPECT_EQ(r.out.find("PC     --> Sensor"), std::string::npos) << r.out;
+    for (const char* address : {"20", "21"}) {
+        r = fieldprobe({"--address", address, "--timeout", "0.3", "read", "KV42", "counts"});
+        EXPECT_EQ(r.exit_code, 0) << address << ": " << r.out;
+    }
+}
+
 }  // namespace
