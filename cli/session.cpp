@@ -317,14 +317,6 @@ std::string escape_controls(const std::string& utf8) {
     return out;
 }
 
-void print_outcome(const Session& session, bool json) {
-    if (json) {
-        std::printf("%s\n", session.to_json().dump(2).c_str());
-    } else {
-        print_transcript(session.message_box(), stdout);
-    }
-}
-
 void print_open_failure_reason(const std::string& reason) {
     if (!reason.empty()) {
         std::fprintf(stderr, "fieldprobe: %s\n", reason.c_str());

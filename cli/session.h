@@ -50,15 +50,6 @@ class Session {
     app::Session& app() { return app_; }
     const app::Session& app() const { return app_; }
 
-    // An operation run directly rather than through invoke, recorded as its callback would
-    // have been, for the JSON output.
-    void record_invoke(const std::string& callback, int result) {
-        last_callback_ = callback;
-        last_result_ = result;
-    }
-
-    const std::string& last_callback() const { return last_callback_; }
-    int last_result() const { return last_result_; }
     nlohmann::json to_json() const;
 
   private:
@@ -81,9 +72,6 @@ void print_transcript(const std::string& transcript, std::FILE* out);
 // The UTF-8 text with every control character but line break and tab written as \xNN
 // ("\x1B" for ESC), so that text from a sensor cannot drive the terminal.
 std::string escape_controls(const std::string& utf8);
-
-// The outcome of a sub-command: the panels as JSON, or the transcript.
-void print_outcome(const Session& session, bool json);
 
 // After an exchange whose port did not open: the reason (rights, busy, no device) on stderr.
 // The window only says that it cannot open the port; a shell user also learns why.
