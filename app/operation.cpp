@@ -53,6 +53,14 @@ void dim_operation_controls(const Panels& panels, bool dimmed) {
     }
 }
 
+// A copy: a watcher may add or drop watchers (a window opened or closed by the operation).
+void tell_watchers(const Session& session, bool running) {
+    const auto watchers = session.operation_watchers;
+    for (const auto& watcher : watchers) {
+        watcher(running);
+    }
+}
+
 void show_busy_text(Session& session) {
     SetCtrlAttributeAnsi(session.panels.main, res::MAIN_BUSY_TEXT, ATTR_LABEL_TEXT,
                          session.operation.busy_text().c_str());
@@ -186,6 +194,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
         show_busy_text(session);
         serial::set_wait_hook(serve_during_wait, &session);
     }
+    tell_watchers(session, true);
 
     // One connection to a device server for the whole operation (a read of a whole panel is
     // several exchanges), closed when it ends.
@@ -214,6 +223,7 @@ bool run_operation(Session& session, const std::string& label, const std::functi
         dim_operation_controls(session.panels, false);
         show_busy_text(session);
     }
+    tell_watchers(session, false);
     if (session.status_changed != nullptr) {
         session.status_changed(session);
     }

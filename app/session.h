@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/catalogue.h"
 #include "app/operation.h"
@@ -44,6 +46,7 @@ struct Panels {
 };
 
 struct MonitorWindow;
+class Windows;
 // What the "Commission..." window keeps of its last run, for "Save report".
 struct CommissionRecord {
     std::string type;     // the sensor type's name
@@ -95,6 +98,13 @@ class Session {
 
     // The operation running now, if any.
     Operation operation;
+    // Told when an operation starts (true) and once it has ended (false): a console window
+    // dims its own Start and lights its own Cancel as the main window's controls are.
+    std::vector<std::function<void(bool running)>> operation_watchers;
+
+    // The console's windows beyond the panels of the resource file (app/windows.h); null in
+    // the command line.
+    Windows* windows = nullptr;
 
     CommissionRecord commission;
 

@@ -22,6 +22,7 @@
 #include "app/report.h"
 #include "app/sensor_type.h"
 #include "app/session.h"
+#include "app/windows.h"
 #include "platform/ui/model.h"
 #include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
@@ -185,12 +186,15 @@ void register_callbacks(Session& session) {
     register_find_sensor_callbacks(registry);
     register_monitor_window_callbacks(registry);
     register_commission_callbacks(registry);
+    register_window_callbacks(registry);
 }
 
 int start_up(Session& session, ui::View* view, const std::string& resource_file, std::string* why) {
     const std::string state_file = session.state_file;
+    Windows* const windows = session.windows;
     session = Session{};
     session.state_file = state_file;
+    session.windows = windows;
     session.resource_file = resource_file;
     session.keep_log = view != nullptr;
     if (ui::initialize(view) == 0) {

@@ -28,8 +28,8 @@ std::string default_state_file();
 void register_callbacks(Session& session);
 
 // Start-up up to the point where the window would be shown: the session back to its start
-// values (its state file kept), run-time set-up with `view` (null: headless), the eleven
-// panels, the recalled state (when the session names a state file), the cleared message box,
+// values (its state file and windows kept), run-time set-up with `view` (null: headless), the
+// eleven panels, the recalled state (when the session names a state file), the cleared message box,
 // the sensor-type ring's callback and the child panels' attributes. 0 on success, -1 when the
 // run-time or a panel fails; nothing is shown then, and *why (when given) says what was wrong
 // with the resource file.

@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "app/session.h"
 #include "app/startup.h"
+#include "console/console_windows.h"
 #include "fieldprobe_version.h"
 #include "platform/ui/qt/qt_view.h"
 
@@ -63,5 +64,7 @@ int main(int argc, char** argv) {
     }
     app::Session session;
     session.state_file = app::default_state_file();
+    console::ConsoleWindows windows(session, view);
+    session.windows = &windows;
     return app::run_program(session, &view, resource_file);
 }

@@ -1,0 +1,58 @@
+#include "console/console_windows.h"
+
+#include <QWidget>
+
+#include "app/session.h"
+#include "console/commission_window.h"
+#include "console/find_sensor_window.h"
+#include "console/monitor_window.h"
+#include "platform/ui/qt/qt_view.h"
+
+namespace console {
+namespace {
+
+// Brings a window to the front, shown, with the keyboard.
+void present(QWidget& window) {
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+}  // namespace
+
+ConsoleWindows::ConsoleWindows(app::Session& session, ui::QtView& view)
+    : session_(session), view_(view) {}
+
+ConsoleWindows::~ConsoleWindows() = default;
+
+QWidget* ConsoleWindows::main_window() const {
+    return session_.panels.main != 0 ? view_.panel_widget(session_.panels.main) : nullptr;
+}
+
+void ConsoleWindows::show_find_sensor() {
+    if (find_sensor_ == nullptr) {
+        find_sensor_ = std::make_unique<FindSensorWindow>(session_, main_window());
+    }
+    present(*find_sensor_);
+}
+
+void ConsoleWindows::show_monitor(const sensors::SensorType& type) {
+    (void)type;
+    if (monitor_ == nullptr) {
+        monitor_ = std::make_unique<MonitorWindow>(session_, main_window());
+    }
+    present(*monitor_);
+}
+
+void ConsoleWindows::show_commission() {
+    if (commission_ == nullptr) {
+        commission_ = std::make_unique<CommissionWindow>(session_, main_window());
+    }
+    present(*commission_);
+}
+
+std::string ConsoleWindows::unsaved_work() const {
+    return {};
+}
+
+}  // namespace console

@@ -1,0 +1,57 @@
+#pragma once
+// The console program's windows beyond the resource file's panels, made when first opened and
+// kept until the program ends, so that a window opened again shows its last run. Each is a
+// separate top-level window over the main window.
+//
+//   console::ConsoleWindows windows(session, view);
+//   session.windows = &windows;    // the main window's buttons now open them
+
+#include <memory>
+#include <string>
+
+#include "app/windows.h"
+
+class QWidget;
+
+namespace app {
+class Session;
+}
+namespace ui {
+class QtView;
+}
+
+namespace console {
+
+class FindSensorWindow;
+class MonitorWindow;
+class CommissionWindow;
+
+class ConsoleWindows : public app::Windows {
+  public:
+    ConsoleWindows(app::Session& session, ui::QtView& view);
+    ~ConsoleWindows() override;
+    ConsoleWindows(const ConsoleWindows&) = delete;
+    ConsoleWindows& operator=(const ConsoleWindows&) = delete;
+
+    void show_find_sensor() override;
+    void show_monitor(const sensors::SensorType& type) override;
+    void show_commission() override;
+    [[nodiscard]] std::string unsaved_work() const override;
+
+    // Null until first opened; the tests reach the windows here.
+    [[nodiscard]] FindSensorWindow* find_sensor() const { return find_sensor_.get(); }
+    [[nodiscard]] MonitorWindow* monitor() const { return monitor_.get(); }
+    [[nodiscard]] CommissionWindow* commission() const { return commission_.get(); }
+
+  private:
+    // The main window, once loaded: the windows stay above it and close with it.
+    [[nodiscard]] QWidget* main_window() const;
+
+    app::Session& session_;
+    ui::QtView& view_;
+    std::unique_ptr<FindSensorWindow> find_sensor_;
+    std::unique_ptr<MonitorWindow> monitor_;
+    std::unique_ptr<CommissionWindow> commission_;
+};
+
+}  // namespace console
