@@ -116,22 +116,23 @@ void annotate_panels(Session& session) {
 }
 
 std::string status_text(const Session& session) {
-    std::string text;
-    if (const int port = com_port_field(session); port != 0) {
-        const auto device = serial::device_for_port(port);
-        text = "COM" + std::to_string(port) + ": " + (device ? *device : "no device");
-    } else {
-        text = "COM port: none";
-    }
+    // What the technician needs next comes first; the device path, which may be long, last,
+    // where the window cuts it when it is too narrow.
+    const int port = com_port_field(session);
+    std::string text = port != 0 ? "COM" + std::to_string(port) : std::string("COM port: none");
     int parity_none = 0;
     if (GetCtrlValAnsi(session.panels.advanced_settings, res::ADVANCED_PARITY_SWITCH,
                        &parity_none) != 0) {
         parity_none = 0;
     }
-    text += parity_none != 0 ? "   |   9600 8N1" : "   |   9600 8E1";
-    text += std::string("   |   Protocol: ") + protocol_name(session.protocol_mode);
+    text += parity_none != 0 ? " 9600 8N1" : " 9600 8E1";
+    text += std::string(" | Protocol: ") + protocol_name(session.protocol_mode);
     if (session.answers_at != 0) {
-        text += "   |   Sensor now answers at address " + std::to_string(session.answers_at);
+        text += " | Sensor now answers at address " + std::to_string(session.answers_at);
+    }
+    if (port != 0) {
+        const auto device = serial::device_for_port(port);
+        text += " | " + (device ? *device : std::string("no device"));
     }
     return text;
 }

@@ -38,30 +38,102 @@ void narrate_request(app::Session& session, std::span<const uint8_t> request) {
     session.message_box_append((kRequestTracePrefix + hex_bytes(request) + "\n").c_str());
 }
 
-std::string exception_text(uint8_t code) {
-    const char* meaning = nullptr;
+const char* exception_meaning(uint8_t code) {
     switch (code) {
         case 1:
-            meaning = "the sensor does not know this function";
-            break;
+            return "the sensor does not know this function";
         case 2:
-            meaning = "the register does not exist on this sensor. Please check the sensor type";
-            break;
+            return "the register does not exist on this sensor. Please check the sensor type";
         case 3:
-            meaning = "the sensor does not take this value";
-            break;
+            return "the sensor does not take this value";
         case 4:
-            meaning = "the sensor failed to carry out the request";
-            break;
+            return "the sensor failed to carry out the request";
         default:
-            meaning = "the sensor refused the request";
-            break;
+            return "the sensor refused the request";
     }
-    return fmt::format("Error: Exception {:02X} from sensor: {}!\n\n", code, meaning);
+}
+
+std::string exception_text(uint8_t code) {
+    return fmt::format("Error: Exception {:02X} from sensor: {}!\n\n", code,
+                       exception_meaning(code));
+}
+
+namespace {
+
+std::string seconds_text(double seconds) {
+    return fmt::format("{:g} s", seconds);
+}
+
+// The reason a port gave for not opening (no device, in use, no rights), or a general one.
+std::string open_cause(const std::string& reason) {
+    return reason.empty() ? "the COM port did not open." : reason;
+}
+
+}  // namespace
+
+std::string failure_cause(const modbus::Result& r, double timeout) {
+    switch (r.outcome) {
+        case modbus::Outcome::kOk:
+        case modbus::Outcome::kCancelled:
+            return {};
+        case modbus::Outcome::kWrongAddress:
+            return r.reply.empty()
+                       ? std::string{}
+                       : fmt::format("the reply came from address {}, not the one asked.",
+                                     r.reply.front());
+        case modbus::Outcome::kException:
+            return fmt::format("the sensor refused the request (exception {}: {}).",
+                               r.exception_code, exception_meaning(r.exception_code));
+        case modbus::Outcome::kBadCrc:
+            return "the reply's checksum is wrong: noise on the line, a wrong parity setting, "
+                   "or two sensors answering at once.";
+        case modbus::Outcome::kShortReply:
+            return fmt::format(
+                "the reply broke off after {} byte{}: a loose contact or noise on "
+                "the line.",
+                r.reply.size(), r.reply.size() == 1 ? "" : "s");
+        case modbus::Outcome::kNoReply:
+            return r.line_error != 0 ? std::string("the serial device failed (unplugged?).")
+                                     : fmt::format(
+                                           "no reply within {}: check the cable, the address, the "
+                                           "parity and the sensor type; a sensor in Ravo mode does "
+                                           "not answer Modbus (Switch to Modbus).",
+                                           seconds_text(timeout));
+        case modbus::Outcome::kWriteFailed:
+            return "the request did not go out: the serial device failed (unplugged?).";
+        case modbus::Outcome::kCannotOpen:
+            return open_cause(r.open_reason);
+    }
+    return {};
+}
+
+std::string failure_cause(const ravo::Result& r, double timeout) {
+    switch (r.outcome) {
+        case ravo::Outcome::kOk:
+        case ravo::Outcome::kCancelled:
+            return {};
+        case ravo::Outcome::kCannotOpen:
+            return open_cause(r.open_reason);
+        case ravo::Outcome::kTextTooLong:
+            return "the command is too long for a Ravo frame; nothing was sent.";
+        case ravo::Outcome::kWriteFailed:
+            return "the command did not go out: the serial device failed (unplugged?).";
+        case ravo::Outcome::kNoReply:
+            return fmt::format(
+                "no Ravo reply within {}: a sensor in Modbus mode does not answer "
+                "Ravo (Switch to Ravo).",
+                seconds_text(timeout));
+        case ravo::Outcome::kBadFrame:
+            return "the Ravo reply broke off or its checksum is wrong: noise on the line.";
+        case ravo::Outcome::kReplyTooLong:
+            return "the Ravo reply is longer than any this tool expects.";
+    }
+    return {};
 }
 
 void narrate_reply(app::Session& session, const modbus::Result& r) {
     session.last_status = app::modbus_status(r.outcome);
+    session.last_cause = failure_cause(r, session.com_timeout);
     if (r.outcome == modbus::Outcome::kCannotOpen) {
         session.message_box_replace(kCannotOpenComPortText);
         return;
@@ -91,6 +163,7 @@ modbus::Result narrate_modbus(app::Session& session, int port, const ModbusExcha
 
 void narrate_ravo_result(app::Session& session, const ravo::Result& r) {
     session.last_status = app::ravo_status(r.outcome);
+    session.last_cause = failure_cause(r, session.com_timeout);
     if (r.ok()) {
         session.protocol_mode = app::ProtocolMode::kRavo;
     }

@@ -68,8 +68,8 @@ class RequestTrace : public modbus::Trace {
 // transcript when the port did not open; for a whole reply its line and, unless
 // skip_address_line is set (it is then cleared), the replying address; for an exception reply
 // also what its code means. Sets last_status, and the session's protocol mode to Modbus when a
-// whole frame came. A cancelled exchange adds nothing: the operation's runner ends the
-// transcript.
+// whole frame came, and the session's last_cause. A cancelled exchange adds nothing: the
+// operation's runner ends the transcript.
 void narrate_reply(app::Session& session, const modbus::Result& result);
 
 // Runs `exchange` with a trace that narrates the request, then narrate_reply.
@@ -79,6 +79,14 @@ modbus::Result narrate_modbus(app::Session& session, int port, const ModbusExcha
 // What an exception code means, for the transcript ("the register does not exist on this
 // sensor ...").
 std::string exception_text(uint8_t code);
+// The meaning alone ("the sensor does not take this value").
+const char* exception_meaning(uint8_t code);
+
+// Why an exchange failed, in words, for the status bar, the log and the command line's stderr
+// ("no reply within 2 s ..."); empty for a good one and for a cancelled one. `timeout` is the
+// line's, in seconds. The message box keeps its own texts.
+std::string failure_cause(const modbus::Result& result, double timeout);
+std::string failure_cause(const ravo::Result& result, double timeout);
 
 // Takes in a Ravo exchange that has ended: the reply text lands in the session's reply buffer
 // (terminated, cut to fit); sets last_status, and the protocol mode to Ravo when a whole frame

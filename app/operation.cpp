@@ -61,9 +61,12 @@ void tell_watchers(const Session& session, bool running) {
     }
 }
 
+// While an operation runs, what runs; afterwards, why the last one failed, if it did.
 void show_busy_text(Session& session) {
-    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_BUSY_TEXT, ATTR_LABEL_TEXT,
-                         session.operation.busy_text().c_str());
+    const std::string text = session.operation.busy()       ? session.operation.busy_text()
+                             : session.last_failure.empty() ? std::string()
+                                                            : "Failed: " + session.last_failure;
+    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_BUSY_TEXT, ATTR_LABEL_TEXT, text.c_str());
 }
 
 // The serial layer's wait hook: serves the window between slices of a wait and tells it to
@@ -187,6 +190,8 @@ bool run_operation(Session& session, const std::string& label, const std::functi
     op.label_ = label;
     op.started_ = op.shown_ = Operation::Clock::now();
     session.log_section(label);
+    session.last_cause.clear();
+    session.last_failure.clear();
     const bool responsive = ui::current_view() != nullptr;
     SetCtrlAttributeAnsi(session.panels.main, res::MAIN_MESSAGE_BOX, ATTR_FIRST_VISIBLE_LINE, -1);
     if (responsive) {
@@ -212,6 +217,12 @@ bool run_operation(Session& session, const std::string& label, const std::functi
         if (const int port = com_port_of(session); port != 0 && serial::is_open(port)) {
             CloseCom(port);
         }
+    }
+    if (!ok && !op.cancel_requested() && !session.last_cause.empty()) {
+        // The message box keeps the texts the technician knows; the cause in words goes to
+        // the log and stays beside the status bar until the next operation.
+        session.last_failure = label + ": " + session.last_cause;
+        session.log_note("Why: " + session.last_cause);
     }
     if (!ok || op.cancel_requested()) {
         SetCtrlAttributeAnsi(session.panels.main, res::MAIN_MESSAGE_BOX, ATTR_FIRST_VISIBLE_LINE,

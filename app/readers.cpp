@@ -193,6 +193,33 @@ std::vector<ReadOutcome> narrate_read_all(app::Session& session, const FieldNumb
     return reads;
 }
 
+std::string read_all_summary(const std::vector<ReadOutcome>& reads) {
+    std::size_t values = 0;
+    std::size_t not_asked = 0;
+    std::string failed;
+    for (const ReadOutcome& r : reads) {
+        if (r.has_value()) {
+            ++values;
+        } else if (!r.attempted) {
+            ++not_asked;
+        } else {
+            std::string why = modbus::to_string(r.result.outcome);
+            if (r.result.outcome == modbus::Outcome::kException) {
+                why += fmt::format(" {:02X}", r.result.exception_code);
+            }
+            failed += fmt::format("{}{} ({})", failed.empty() ? "" : ", ", r.quantity->label, why);
+        }
+    }
+    std::string text = fmt::format("Read all: {} of {} values read.", values, reads.size());
+    if (!failed.empty()) {
+        text += " Failed: " + failed + ".";
+    }
+    if (not_asked > 0) {
+        text += fmt::format(" Not asked: {}.", not_asked);
+    }
+    return text + "\n";
+}
+
 ReadOutcome read_measurement(app::Session& session, const sensors::Quantity& quantity) {
     const FieldNumber port = parse_comport_field(session);
     const FieldNumber address = parse_modbus_address_field(session);
@@ -223,7 +250,11 @@ int read_all(app::Session& session, const sensors::SensorType& type) {
                 values += read.has_value() ? 1 : 0;
             },
     };
-    (void)narrate_read_all(session, port, address, type, hooks);
+    const std::vector<ReadOutcome> reads = narrate_read_all(session, port, address, type, hooks);
+    // Each value's transcript replaced the one before; the whole read is told in one line.
+    if (!session.operation.cancel_requested()) {
+        session.message_box_append(("\n" + read_all_summary(reads)).c_str());
+    }
     return values;
 }
 

@@ -50,6 +50,11 @@ std::vector<ReadOutcome> narrate_read_all(app::Session& session, const FieldNumb
                                           const sensors::SensorType& type,
                                           const ReadAllHooks& hooks = {});
 
+// One line on a whole read-all: "Read all: 2 of 4 values read. Failed: Counts (bad CRC). Not
+// asked: 1." The window ends the message box with it, the command line's stderr too when a
+// value is missing.
+std::string read_all_summary(const std::vector<ReadOutcome>& reads);
+
 // The reader callback's routine, for the commit event: reads the main panel's fields, then
 // narrates the read and shows the value (with the time of the reading as its tooltip).
 ReadOutcome read_measurement(app::Session& session, const sensors::Quantity& quantity);

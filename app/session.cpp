@@ -94,11 +94,19 @@ void Session::log_section(const std::string& title) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    // Local time, as the technician's watch shows it; the zone says so in a saved log.
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S %Z", &local);
     std::string head = log.empty() ? "" : (log.back() == '\n' ? "\n" : "\n\n");
     head += std::string("[") + stamp + "] " + title + "\n";
     log_append(head);
     log_section_open_ = true;
+}
+
+void Session::log_note(const std::string& line) {
+    if (!keep_log) {
+        return;
+    }
+    log_append((log.empty() || log.back() == '\n' ? "" : "\n") + line + "\n");
 }
 
 void Session::log_append(const std::string& text) {

@@ -68,8 +68,12 @@ class Session {
     Panels panels;
 
     int com_port = 0;
-    // What the last port or protocol call came to (status_code gives the number).
+    // What the last port or protocol call came to (status_code gives the number), and why it
+    // failed in words (empty when it did not).
     Status last_status = Status::kOk;
+    std::string last_cause;
+    // "<operation>: <cause>" of the last operation, when it failed; shown beside the status bar.
+    std::string last_failure;
     int skip_address_line = 0;
     double com_timeout = kDefaultComTimeout;
     int parity_none = 0;
@@ -123,6 +127,8 @@ class Session {
 
     // Starts the log's section of an operation: a line with the time and what runs.
     void log_section(const std::string& title);
+    // A line of the log's own (not of the message box), in the current section.
+    void log_note(const std::string& line);
 
   private:
     void log_append(const std::string& text);

@@ -257,6 +257,23 @@ int run_program(Session& session, ui::View* view, const std::string& resource_fi
 
 }  // namespace app
 
+namespace app {
+
+bool may_quit(const Session& session) {
+    std::string lost;
+    if (session.operation.busy()) {
+        lost += "- " + session.operation.label() + " is running: quitting stops it.\n";
+    }
+    if (session.windows != nullptr) {
+        lost += session.windows->unsaved_work();
+    }
+    // Without a window there is no one to ask, and nothing of a window to lose.
+    return lost.empty() || ui::current_view() == nullptr ||
+           ConfirmPopup("Quit", ("Quit fieldprobe?\n\n" + lost).c_str()) == 1;
+}
+
+}  // namespace app
+
 namespace {
 
 constexpr const char* kStateNotSavedText =
@@ -268,6 +285,9 @@ int quit_program(int /*panel*/, int /*control*/, int event, void* callback_data,
                  int /*event_data1*/, int /*event_data2*/) {
     if (event == EVENT_COMMIT) {
         app::Session& session = app::session_of(callback_data);
+        if (!app::may_quit(session)) {
+            return 0;
+        }
         if (!session.state_file.empty()) {
             // The old file stays as it was when a save fails (the save is atomic), so the
             // values the user set are lost unless they are told now, while they can still

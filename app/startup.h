@@ -41,6 +41,10 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file,
 // the file's name, on stderr and in a dialog of the view.
 int run_program(Session& session, ui::View* view, const std::string& resource_file);
 
+// Whether the program may end now: when an operation runs or a window holds work not saved
+// (app::Windows::unsaved_work), the user is asked first, the reasons listed.
+bool may_quit(const Session& session);
+
 }  // namespace app
 
 int quit_program(int panel, int control, int event, void* callback_data, int event_data1,

@@ -27,7 +27,8 @@ class Windows {
     virtual void show_monitor(const sensors::SensorType& type) = 0;
     virtual void show_commission() = 0;
     // What would be lost if the program ended now (a commissioning report or a monitor run
-    // not saved), one line each; empty when nothing would.
+    // not saved), one line each ("- the report of ... is not saved\n"); empty when nothing
+    // would.
     [[nodiscard]] virtual std::string unsaved_work() const = 0;
 };
 

@@ -39,6 +39,8 @@ int run_read(const ReadOptions& options);
 struct SetAddressOptions {
     LineFields line;
     int new_address = 0;  // 1 to 247
+    // --broadcast: --address 0 is meant (every sensor on the line takes the new address).
+    bool broadcast = false;
     bool json = false;
 };
 Body add_set_address(CLI::App& app);

@@ -30,7 +30,7 @@ int run_switch(const SwitchOptions& options, Narration narrate, const char* call
     if (outcome.done()) {
         return kExitOk;
     }
-    print_open_failure_reason(outcome.open_reason);
+    print_cause(session.last_cause.empty() ? outcome.open_reason : session.last_cause);
     return kExitFailed;
 }
 

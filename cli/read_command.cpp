@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/narration.h"
 #include "app/operation.h"
 #include "app/readers.h"
 #include "cli/commands.h"
@@ -91,9 +92,9 @@ int run_read(const ReadOptions& options) {
     // What a read left behind: its value, and on the terminal its line (all) or transcript.
     const auto report = [&](const ReadOutcome& read) {
         const sensors::Quantity& q = *read.quantity;
-        if (read.result.outcome == modbus::Outcome::kCannotOpen) {
-            print_open_failure_reason(read.result.open_reason);
-        }
+        const std::string cause =
+            read.attempted ? failure_cause(read.result, session.com_timeout) : std::string();
+        print_cause(cause);
         const std::string value = value_text(read);
         every_value_read = every_value_read && read.has_value();
         values[q.name] = value;
@@ -114,7 +115,11 @@ int run_read(const ReadOptions& options) {
     };
     if (all) {
         const ReadAllHooks hooks{.reading = {}, .read = report};
-        (void)narrate_read_all(session, port, address, type, hooks);
+        const std::vector<ReadOutcome> reads =
+            narrate_read_all(session, port, address, type, hooks);
+        if (!every_value_read) {
+            std::fprintf(stderr, "fieldprobe: %s", read_all_summary(reads).c_str());
+        }
         app::note_server_line_settings(session);
     } else {
         const ReadOutcome read = narrate_read(session, port, address, *options.quantities.front());

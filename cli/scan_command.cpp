@@ -149,9 +149,8 @@ int run_scan(const ScanOptions& options) {
         }
     }
     if (result.end == sensors::ScanEnd::kCannotOpen) {
-        print_open_failure_reason(result.open_reason.empty()
-                                      ? "cannot open COM" + std::to_string(settings.port)
-                                      : result.open_reason);
+        print_cause(result.open_reason.empty() ? "cannot open COM" + std::to_string(settings.port)
+                                               : result.open_reason);
         return kExitFailed;
     }
     print_result(settings, result, options.json);

@@ -317,9 +317,9 @@ std::string escape_controls(const std::string& utf8) {
     return out;
 }
 
-void print_open_failure_reason(const std::string& reason) {
-    if (!reason.empty()) {
-        std::fprintf(stderr, "fieldprobe: %s\n", reason.c_str());
+void print_cause(const std::string& cause) {
+    if (!cause.empty()) {
+        std::fprintf(stderr, "fieldprobe: %s\n", cause.c_str());
     }
 }
 

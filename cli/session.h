@@ -73,8 +73,9 @@ void print_transcript(const std::string& transcript, std::FILE* out);
 // ("\x1B" for ESC), so that text from a sensor cannot drive the terminal.
 std::string escape_controls(const std::string& utf8);
 
-// After an exchange whose port did not open: the reason (rights, busy, no device) on stderr.
-// The window only says that it cannot open the port; a shell user also learns why.
-void print_open_failure_reason(const std::string& reason);
+// After a failed operation: why, in words, on stderr ("fieldprobe: no reply within 2 s ...";
+// for a port that did not open, its reason: rights, busy, no device). The transcript keeps
+// its texts; a shell user also learns the cause. Nothing for an empty cause.
+void print_cause(const std::string& cause);
 
 }  // namespace cli

@@ -30,15 +30,21 @@ Body add_set_address(CLI::App& app) {
         "Programs the Modbus address NEW into the sensor that now answers at --address\n"
         "(function 6 on register 4), as the Program address button does, and prints the\n"
         "message box transcript. The sensor answers at NEW from then on; give --address NEW\n"
-        "to the commands that follow.\n");
+        "to the commands that follow.\n"
+        "\n"
+        "--address 0 is the broadcast address: every sensor on the line takes NEW and none\n"
+        "answers. It is refused unless --broadcast is given; then the request goes to every\n"
+        "sensor, and a read at NEW tells whether a sensor answers there.\n");
     sub->footer(
         "Example:\n"
         "  fieldprobe set-address 7 --port 1 --address 1\n"
         "\n"
-        "Exit status: 0 the sensor confirmed the new address, 1 it did not (or no request\n"
-        "could be sent), 2 usage error.\n");
+        "Exit status: 0 the sensor confirmed the new address (with --broadcast: the request\n"
+        "went out), 1 it did not (or no request could be sent), 2 usage error.\n");
     sub->add_option("words", parsed->words);
     add_line_fields(*sub, parsed->options.line);
+    sub->add_flag("--broadcast", parsed->options.broadcast,
+                  "with --address 0: send the new address to every sensor on the line");
     add_json(*sub, parsed->options.json, "one JSON object (the transcript, last_status) instead");
     return [parsed] {
         const std::vector<std::string>& words = parsed->words;
@@ -59,17 +65,32 @@ Body add_set_address(CLI::App& app) {
 }
 
 int run_set_address(const SetAddressOptions& options) {
+    const FieldNumber address = address_of(options.line);
+    const bool broadcast = address.value && *address.value == 0;
+    if (broadcast && !options.broadcast) {
+        throw UsageError{
+            "--address 0 is the broadcast address: every sensor on the line would "
+            "take address " +
+            std::to_string(options.new_address) +
+            ". Give --broadcast if that is meant, or the address the sensor "
+            "answers at now ('fieldprobe scan' finds it)"};
+    }
+    if (options.broadcast && !broadcast) {
+        throw UsageError{"--broadcast goes with --address 0 only"};
+    }
     app::Session session;
     configure_session(session, options.line);
     const FieldNumber port = port_of(session, options.line);
     const ProgramOutcome outcome =
-        narrate_program_address(session, port, address_of(options.line), options.new_address);
+        broadcast ? narrate_broadcast_address(session, port, options.new_address)
+                  : narrate_program_address(session, port, address, options.new_address);
     app::note_server_line_settings(session);
-    if (outcome.result.outcome == modbus::Outcome::kCannotOpen) {
-        print_open_failure_reason(outcome.result.open_reason);
-    }
     print_operation(session, options.json, "program_new_modbus_address", 0);
-    return outcome.confirmed() ? kExitOk : kExitFailed;
+    const bool ok = broadcast ? outcome.sent : outcome.confirmed();
+    if (!ok) {
+        print_cause(session.last_cause);
+    }
+    return ok ? kExitOk : kExitFailed;
 }
 
 }  // namespace cli

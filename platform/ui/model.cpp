@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text/cp1252.h"
 #include "platform/ui/registry.h"
 
 namespace ui {
@@ -819,6 +820,17 @@ int FileSelectPopupAnsi(const char* default_name, const char* title, char* path,
     }
     ui::copy_text(chosen, path, size);
     return 1;
+}
+
+int ConfirmPopup(const char* title, const char* message) {
+    ui::View* view = ui::model().view;
+    if (view == nullptr) {
+        return 0;
+    }
+    return view->confirm(text::cp1252_to_utf8(title != nullptr ? title : ""),
+                         text::cp1252_to_utf8(message != nullptr ? message : ""))
+               ? 1
+               : 0;
 }
 
 int CallCtrlCallback(int panel, int control, int event, int event_data1, int event_data2,

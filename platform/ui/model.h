@@ -103,6 +103,10 @@ class View {
                                          const std::string& /*title*/) {
         return {};
     }
+    // A yes-or-no question (UTF-8); true for yes. Without a user to ask: no.
+    virtual bool confirm(const std::string& /*title*/, const std::string& /*question*/) {
+        return false;
+    }
     // Runs the event loop until quit() is called; returns the value given to quit().
     virtual int run() { return 0; }
     virtual void quit(int /*result*/) {}

@@ -112,6 +112,10 @@ int ProcessSystemEvents();
 // declined or there is no window to ask in.
 int FileSelectPopupAnsi(const char* default_name, const char* title, char* path, std::size_t size);
 
+// Asks the user a yes-or-no question (a dialog, "No" the default); 1 for yes, 0 for no or when
+// there is no window to ask in. Texts in CP1252.
+int ConfirmPopup(const char* title, const char* message);
+
 // Calls the control's callback with its callback data as for `event`; result may be null.
 int CallCtrlCallback(int panel, int control, int event, int event_data1, int event_data2,
                      int* result);

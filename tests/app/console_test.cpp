@@ -61,7 +61,7 @@ class ConsoleTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleTest, StatusBarTellsPortLineProtocolAndTheNewAddress) {
-    EXPECT_EQ(status(), "COM5: " + link_ + "   |   9600 8E1   |   Protocol: unknown");
+    EXPECT_EQ(status(), "COM5 9600 8E1 | Protocol: unknown | " + link_);
 
     SetCtrlValAnsi(main(), res::MAIN_NEW_ADDRESS_FIELD, 7);
     const Bytes write = request(1, 6, 4, 7);
@@ -69,9 +69,8 @@ TEST_F(ConsoleTest, StatusBarTellsPortLineProtocolAndTheNewAddress) {
     press(main(), res::MAIN_PROGRAM_ADDRESS_BUTTON);
     ASSERT_TRUE(sensor.wait_done());
 
-    EXPECT_EQ(status(), "COM5: " + link_ +
-                            "   |   9600 8E1   |   Protocol: Modbus   |   Sensor now answers at "
-                            "address 7");
+    EXPECT_EQ(status(),
+              "COM5 9600 8E1 | Protocol: Modbus | Sensor now answers at address 7 | " + link_);
     // The address field keeps the factory address for the next sensor of a series.
     char address[8] = {};
     GetCtrlValAnsi(main(), res::MAIN_MODBUS_ADDRESS_FIELD, address, sizeof address);
@@ -80,7 +79,7 @@ TEST_F(ConsoleTest, StatusBarTellsPortLineProtocolAndTheNewAddress) {
     SetCtrlValAnsi(session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, 1);
     CallCtrlCallback(session().panels.advanced_settings, res::ADVANCED_PARITY_SWITCH, EVENT_COMMIT,
                      0, 0, nullptr);
-    EXPECT_NE(status().find("   |   9600 8N1   |   "), std::string::npos) << status();
+    EXPECT_TRUE(status().starts_with("COM5 9600 8N1 | ")) << status();
 }
 
 TEST_F(ConsoleTest, TheLogKeepsEveryOperationAcrossSensorTypesAndSavesAsText) {
@@ -104,10 +103,13 @@ TEST_F(ConsoleTest, TheLogKeepsEveryOperationAcrossSensorTypesAndSavesAsText) {
     EXPECT_NE(a, std::string::npos) << log;
     EXPECT_NE(b, std::string::npos) << log;
     EXPECT_LT(a, b);
-    EXPECT_TRUE(log.ends_with(second)) << log;
-    // Each section starts with the time: "[YYYY-MM-DD HH:MM:SS] ".
+    // Each failed operation ends with its cause in words, which the message box leaves out.
+    EXPECT_TRUE(log.ends_with(second + "Why: No device is linked to COM9.\n")) << log;
+    EXPECT_NE(log.find("\nWhy: no reply within "), std::string::npos) << log;
+    // Each section starts with the local time and its zone: "[YYYY-MM-DD HH:MM:SS ZONE] ".
     EXPECT_EQ(log.find('['), 0u);
-    EXPECT_EQ(log.find("] "), 20u);
+    EXPECT_EQ(log.find(' '), 11u);
+    EXPECT_EQ(log.find(':'), 14u);
 
     // The log control shows the same text; the file is UTF-8.
     const ui::Control* box = ui::find_panel(main())->find(res::MAIN_LOG_BOX);

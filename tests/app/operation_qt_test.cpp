@@ -184,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(ButtonAndEscape, CancelTest,
 TEST_F(OperationQtTest, QuitDuringAWaitEndsTheProgramAtOnceAndSavesTheState) {
     test_support::ScriptedPeer silent(pty_, test_support::Script().read_modbus_request());
     SetCtrlValAnsi(session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "17");
+    // Quitting stops the read: the window asks first, and the answer here is yes.
+    qt::DialogWatch yes(qt::DialogWatch::Answer::kYes);
     Clock::time_point quit_at;
     qt::at(kActAfterMs, [&] {
         quit_at = Clock::now();
@@ -193,6 +195,10 @@ TEST_F(OperationQtTest, QuitDuringAWaitEndsTheProgramAtOnceAndSavesTheState) {
     const Clock::time_point ended = Clock::now();
 
     EXPECT_EQ(result, 0);
+    ASSERT_EQ(yes.texts().size(), 1u);
+    EXPECT_NE(yes.texts()[0].find("Temperature (KV42) is running: quitting stops it."),
+              std::string::npos)
+        << yes.texts()[0];
     ASSERT_NE(quit_at, Clock::time_point{});
     EXPECT_LT(ended - quit_at, kQuitLimit) << ms(ended - quit_at) << " ms";
     std::printf("quit ended the loop after %.1f ms\n", ms(ended - quit_at));
@@ -288,7 +294,7 @@ TEST_F(OperationQtTest, UnitsAndHintsComeFromTheCatalogue) {
     app::refresh_status(session());  // as the COM field's commit does
     const std::string status =
         qt::control(qt_view(), session().panels.main, res::MAIN_STATUS_TEXT).text;
-    EXPECT_EQ(status, "COM5: " + link_ + "   |   9600 8E1   |   Protocol: unknown");
+    EXPECT_EQ(status, "COM5 9600 8E1 | Protocol: unknown | " + link_);
 }
 
 TEST_F(OperationQtTest, NoDecorationCrossesAControlOfASensorPanel) {

@@ -20,7 +20,10 @@ using test_support::Script;
 using test_support::ScriptedPeer;
 
 const std::string kHeading = "Program new Modbus-Address to sensor using Modbus-Protocol...\n\n";
-const std::string kSuccess = "Successfully programmed new Modbus address!\n\n";
+// The new address said in words closes every confirmed programming.
+const std::string kSuccess =
+    "Successfully programmed new Modbus address!\n\nThe sensor answers at address 2 from now "
+    "on.\n\n";
 const std::string kNoResponse = "Error during programming new address! No response from sensor!";
 const std::string kCheckPort = "Error: Please check ComPort and connections to sensor!";
 const std::string kCannotOpen = "Error: Cannot open specified ComPort!\n\n";

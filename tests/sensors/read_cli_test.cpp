@@ -135,7 +135,8 @@ TEST_F(FieldprobeCommand, SetAddressWritesRegisterFourAndReportsTheEcho) {
               "Program new Modbus-Address to sensor using Modbus-Protocol...\n\n"
               "PC     --> Sensor: 01 06 00 04 00 02 49 CA\n"
               "Sensor --> PC    : 01 06 00 04 00 02 49 CA\n\n"
-              "Successfully programmed new Modbus address!\n\n");
+              "Successfully programmed new Modbus address!\n\n"
+              "The sensor answers at address 2 from now on.\n\n");
 }
 
 TEST_F(FieldprobeCommand, SetAddressWithoutAnEchoFails) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -161,7 +162,8 @@ TEST_F(FieldprobeAgainstSim, AProgrammedAddressIsWhereTheSensorAnswersNext) {
               "Program new Modbus-Address to sensor using Modbus-Protocol...\n\n"
               "PC     --> Sensor: 01 06 00 04 00 09 08 0D\n"
               "Sensor --> PC    : 01 06 00 04 00 09 08 0D\n\n"
-              "Successfully programmed new Modbus address!\n\n");
+              "Successfully programmed new Modbus address!\n\n"
+              "The sensor answers at address 9 from now on.\n\n");
     EXPECT_EQ(read_field("9", kReadKv42Temperature, 8, 7), "21.00");
     std::string box;
     EXPECT_EQ(read_field("1", kReadKv42Temperature, 8, 7, &box), "Error");
@@ -232,6 +234,51 @@ TEST_F(FieldprobeAgainstSim, EachFaultShowsTheTextsOfItsFailure) {
     }
 }
 
+// The transcript keeps its texts (a checklist for every kind of failure); stderr says which
+// failure it was.
+TEST_F(FieldprobeAgainstSim, EachFailureNamesItsCauseOnStderr) {
+    const struct {
+        const char* fault;
+        const char* cause;
+    } cases[] = {
+        {"silent",
+         "fieldprobe: no reply within 0.3 s: check the cable, the address, the parity "
+         "and the sensor type; a sensor in Ravo mode does not answer Modbus (Switch to "
+         "Modbus).\n"},
+        {"bad-crc",
+         "fieldprobe: the reply's checksum is wrong: noise on the line, a wrong parity "
+         "setting, or two sensors answering at once.\n"},
+        {"exception",
+         "fieldprobe: the sensor refused the request (exception 4: the sensor "
+         "failed to carry out the request).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        test_support::PortFolder ports;
+        RunningSim sim({"--set", "1:0=12100", "--fault", c.fault});
+        ports.link(1, sim.device());
+        const ProcessResult r = testing_support::run_process(
+            {FIELDPROBE_CLI, "--port", "1", "--address", "1", "--timeout", "0.3", "read", "KV42",
+             "temperature"},
+            {{"FIELDPROBE_PORTS", ports.path()}, {"XDG_CONFIG_HOME", config_.path()}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.cause);
+    }
+}
+
+// A sensor that is not there: one exchange, then the rest not asked, and one line that says so.
+TEST_F(FieldprobeAgainstSim, ReadAllOfAMissingSensorStopsAndSumsUp) {
+    start({"--sensor", "QD8@1"});
+    const ProcessResult r =
+        fieldprobe({"--address", "9", "--timeout", "0.3", "read", "QD8", "all"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '>'), 1) << "one request only:\n" << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("fieldprobe: Read all: 0 of 11 values read. Failed: Temperature "
+                        "(no reply). Not asked: 10.\n"))
+        << r.err;
+}
+
 // The command line's own commands run the engines directly: a copy of the program with no
 // resource file anywhere near it reads, programs and switches as the installed one does. Only
 // invoke, the window's exact form, needs the panels.
@@ -252,7 +299,10 @@ TEST_F(FieldprobeAgainstSim, OwnCommandsNeedNoResourceFile) {
 
     r = run({"--address", "1", "set-address", "9"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(r.out.ends_with("Successfully programmed new Modbus address!\n\n")) << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with("Successfully programmed new Modbus address!\n\n"
+                        "The sensor answers at address 9 from now on.\n\n"))
+        << r.out;
 
     r = run({"--address", "9", "read", "KV42", "all"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -291,19 +341,32 @@ TEST_F(FieldprobeAgainstSim, JsonNamesTheStatusBesideItsNumber) {
     EXPECT_EQ(j["transcript"], "Error: Cannot open specified ComPort!\n");
 }
 
-// On a line of several sensors, address 0 would have moved them all to the new address.
-TEST_F(FieldprobeAgainstSim, SetAddressRefusesTheBroadcastAddress) {
+// On a line of several sensors, address 0 moves them all to the new address: refused as a
+// usage error unless --broadcast says it is meant; then sent, and checked at the new address.
+TEST_F(FieldprobeAgainstSim, SetAddressSendsTheBroadcastAddressOnlyWhenToldTo) {
     start({"--sensor", "KV42@20", "--sensor", "KV42@21"});
     ProcessResult r = fieldprobe({"--address", "0", "set-address", "40"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(
-        r.out.ends_with("reaches every sensor on the line! Please enter the address the "
-                        "sensor answers at now (Find sensor... tells it).\n\n"))
-        << r.out;
-    EXPECT_EQ(r.out.find("PC     --> Sensor"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("--address 0 is the broadcast address: every sensor on the line would "
+                         "take address 40. Give --broadcast if that is meant"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
     for (const char* address : {"20", "21"}) {
         r = fieldprobe({"--address", address, "--timeout", "0.3", "read", "KV42", "counts"});
         EXPECT_EQ(r.exit_code, 0) << address << ": " << r.out;
+    }
+
+    r = fieldprobe({"--address", "0", "--timeout", "0.3", "set-address", "40", "--broadcast"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("PC     --> Sensor: 00 06 00 04 00 28 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sensors do not answer a broadcast, so it was not checked.\n\n"
+                         "Asking at address 40:\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* address : {"20", "21"}) {
+        r = fieldprobe({"--address", address, "--timeout", "0.3", "read", "KV42", "counts"});
+        EXPECT_EQ(r.exit_code, 1) << address << " still answers: " << r.out;
     }
 }
 

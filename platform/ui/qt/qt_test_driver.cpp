@@ -207,7 +207,9 @@ void fill_control(Shown& s, QWidget* w) {
         s.text = from_qt(button->text());
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
         s.shape = Shape::kLabel;
-        s.text = from_qt(label->text());
+        const QVariant full = label->property(kLabelFullTextProperty);
+        s.text = from_qt(full.isValid() ? full.toString() : label->text());
+        s.shown = from_qt(label->text());
         if (label->wordWrap()) {
             s.natural_height = label->heightForWidth(label->width());
         }
@@ -402,13 +404,16 @@ struct DialogWatch::State {
     std::vector<std::string> texts;
 };
 
-DialogWatch::DialogWatch() : state_(std::make_unique<State>()) {
+DialogWatch::DialogWatch(Answer answer) : state_(std::make_unique<State>()) {
     // A modal dialog runs an event loop of its own, in which this timer still fires.
     State* state = state_.get();
-    QObject::connect(&state->timer, &QTimer::timeout, [state] {
+    const QMessageBox::StandardButton button = answer == Answer::kYes  ? QMessageBox::Yes
+                                               : answer == Answer::kNo ? QMessageBox::No
+                                                                       : QMessageBox::Ok;
+    QObject::connect(&state->timer, &QTimer::timeout, [state, button] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             state->texts.push_back(from_qt(box->text()));
-            box->done(QMessageBox::Ok);
+            box->done(button);
         }
     });
     state->timer.start(10);
@@ -458,11 +463,7 @@ void focus(QtView& view, int panel, int control) {
     process_events();
 }
 
-std::pair<int, int> focus_after_tab(QtView& view, int panel) {
-    QWidget* window = panel_widget(view, panel)->window();
-    QWidget* from = QApplication::focusWidget();
-    QTest::keyClick(from != nullptr ? from : window, Qt::Key_Tab);
-    process_events();
+std::pair<int, int> focused_control(QtView& view) {
     QWidget* now = QApplication::focusWidget();
     for (const ui::Panel* p : ui::all_panels()) {
         for (const ui::Control& c : p->controls) {
@@ -473,6 +474,14 @@ std::pair<int, int> focus_after_tab(QtView& view, int panel) {
         }
     }
     return {0, 0};
+}
+
+std::pair<int, int> focus_after_tab(QtView& view, int panel) {
+    QWidget* window = panel_widget(view, panel)->window();
+    QWidget* from = QApplication::focusWidget();
+    QTest::keyClick(from != nullptr ? from : window, Qt::Key_Tab);
+    process_events();
+    return focused_control(view);
 }
 
 void process_events() {

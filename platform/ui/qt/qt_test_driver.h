@@ -45,6 +45,8 @@ struct Shown {
     bool hidden = true;    // hidden itself, whatever the panels around it do
     Geometry geometry;     // a window's client area on the screen; others within their parent
     std::string text;      // window title, field or text box text, label or button text
+                           // (a label's whole text, also when it shows it shortened)
+    std::string shown;     // label: the text as on the screen (shortened with "..." or not)
     std::string tooltip;
     std::vector<std::string> items;              // ring and list box items, switch state names,
                                                  // table headings
@@ -96,15 +98,19 @@ class Watch {
     std::unique_ptr<State> state_;
 };
 
-// Answers every modal message box shown while it lives, as a user pressing OK would, and
-// keeps each one's text: a test sees that a dialog came up without blocking on it.
+// Answers every modal message box shown while it lives, as a user pressing OK would (or Yes,
+// or No, to a question), and keeps each one's text: a test sees that a dialog came up without
+// blocking on it.
 //
 //   qt_test::DialogWatch dialogs;
 //   view.show_error("cannot save");   // returns once the watch has answered it
 //   EXPECT_EQ(dialogs.texts().size(), 1u);
+//
+//   qt_test::DialogWatch yes(qt_test::DialogWatch::Answer::kYes);   // "Continue?" - yes
 class DialogWatch {
   public:
-    DialogWatch();
+    enum class Answer { kOk, kYes, kNo };
+    explicit DialogWatch(Answer answer = Answer::kOk);
     ~DialogWatch();
     DialogWatch(const DialogWatch&) = delete;
     DialogWatch& operator=(const DialogWatch&) = delete;
@@ -164,6 +170,8 @@ void press_escape(QtView& view, int panel);
 // Tab from the focused widget of the panel's window; the panel and control now focused
 // (0, 0 when the focus is on none of the model's controls).
 std::pair<int, int> focus_after_tab(QtView& view, int panel);
+// The panel and control that have the keyboard focus now (0, 0: none of the model's).
+std::pair<int, int> focused_control(QtView& view);
 // Gives the control the keyboard focus.
 void focus(QtView& view, int panel, int control);
 

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -57,6 +58,8 @@ constexpr int kLineMaxHeight = 4;
 // Controls whose tops differ by no more than this stand in one row for the tab order (a unit
 // label sits a few pixels lower than its field).
 constexpr int kRowTolerance = 8;
+// A label no higher than this holds one line of text.
+constexpr int kOneLineLabelHeight = 24;
 
 QString to_qt(const std::string& cp1252) {
     return QString::fromStdString(text::cp1252_to_utf8(cp1252));
@@ -220,6 +223,8 @@ int switch_state(int value) {
 class QtView::Impl {
   public:
     std::map<int, PanelEntry> panels;
+    // The control that had the keyboard when it was dimmed; it takes it back when undimmed.
+    QPointer<QWidget> focus_to_restore;
 
     PanelEntry* entry(int handle) {
         auto it = panels.find(handle);
@@ -325,7 +330,9 @@ class QtView::Impl {
             }
             case ControlKind::kLabel: {
                 auto* label = new QLabel(to_qt(desc.label), parent);
-                label->setWordWrap(true);
+                // A label of one line's height (the status bar) would wrap onto two lines cut
+                // in half; it keeps one line and shortens its text with "..." instead.
+                label->setWordWrap(desc.geometry.height > kOneLineLabelHeight);
                 return label;
             }
             case ControlKind::kProgress: {
@@ -509,7 +516,18 @@ class QtView::Impl {
         QWidget* w = e.widget;
         const Geometry& g = control.geometry;
         w->setGeometry(g.left, g.top, g.width, g.height);
-        w->setEnabled(!control.dimmed);
+        const bool enable = !control.dimmed;
+        if (!enable && w->isEnabled() && w->hasFocus() && focus_to_restore == nullptr) {
+            // Dimmed under the keyboard (the button that started an operation): Qt hands the
+            // focus on to the next control, which may be Quit, and the next Enter would close
+            // the program. It comes back here once the control is usable again.
+            focus_to_restore = w;
+        }
+        w->setEnabled(enable);
+        if (enable && focus_to_restore == w) {
+            focus_to_restore = nullptr;
+            w->setFocus(Qt::OtherFocusReason);
+        }
         const QString tooltip = to_qt(control.shown_tooltip());
         if (w->toolTip() != tooltip) {
             w->setToolTip(tooltip);
@@ -579,8 +597,15 @@ class QtView::Impl {
             case ControlKind::kLabel: {
                 auto* label = static_cast<QLabel*>(w);
                 const QString text = to_qt(control.shown_label());
-                if (label->text() != text) {
-                    label->setText(text);
+                label->setProperty(kLabelFullTextProperty, text);
+                const QString shown = label->wordWrap() ? text
+                                                        : label->fontMetrics().elidedText(
+                                                              text, Qt::ElideRight, label->width());
+                if (label->text() != shown) {
+                    label->setText(shown);
+                }
+                if (shown != text) {
+                    label->setToolTip(text);
                 }
                 break;
             }
@@ -1027,6 +1052,16 @@ void QtView::show_error(const std::string& text) {
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
+}
+
+bool QtView::confirm(const std::string& title, const std::string& question) {
+    QMessageBox box(QMessageBox::Question,
+                    QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+                    QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size())),
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool QtView::write_pdf(const std::string& path, const PrintedReport& report) {

@@ -16,6 +16,9 @@ class QWidget;
 
 namespace ui {
 
+// A one-line label shortened with "..." keeps its whole text in this property (and tooltip).
+inline constexpr const char* kLabelFullTextProperty = "fieldprobe_full_text";
+
 class QtView : public View {
   public:
     // Creates the QApplication; argc and argv must outlive the view, as Qt requires.
@@ -36,6 +39,8 @@ class QtView : public View {
     void quit(int result) override;
     // A modal message box with the text and an OK button.
     void show_error(const std::string& text) override;
+    // A modal question with Yes and No, No the default: Enter alone never says yes.
+    bool confirm(const std::string& title, const std::string& question) override;
     // A4 pages through Qt's own PDF writer.
     bool write_pdf(const std::string& path, const PrintedReport& report) override;
 
