@@ -60,11 +60,17 @@ int save_log(int /*panel*/, int /*control*/, int event, void* callback_data, int
     }
     Session& session = session_of(callback_data);
     char path[4096];
-    if (FileSelectPopupAnsi(kLogFileName, "Save log", path, sizeof path) == 1 &&
-        !write_log(session, path)) {
+    if (FileSelectPopupAnsi(kLogFileName, "Save log", path, sizeof path) != 1) {
+        return 0;
+    }
+    if (!write_log(session, path)) {
         session.message_box_replace(
             ("Error: the log could not be written to " + std::string(path) + "\n").c_str());
+        return 0;
     }
+    // Said where the status bar tells of the last operation, until the next one.
+    SetCtrlAttributeAnsi(session.panels.main, res::MAIN_BUSY_TEXT, ATTR_LABEL_TEXT,
+                         ("Log saved to " + text::utf8_to_cp1252(path)).c_str());
     return 0;
 }
 

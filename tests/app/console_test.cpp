@@ -12,6 +12,7 @@
 
 #include "app/catalogue.h"
 #include "app/session.h"
+#include "app/startup.h"
 #include "modbus/frame.h"
 #include "platform/ui/model.h"
 #include "platform/ui/ui.h"
@@ -122,6 +123,32 @@ TEST_F(ConsoleTest, TheLogKeepsEveryOperationAcrossSensorTypesAndSavesAsText) {
     saved << in.rdbuf();
     EXPECT_NE(saved.str().find("Reading EC value from sensor GX4 (Register 1)"), std::string::npos);
     EXPECT_FALSE(app::write_log(session(), dir.path() + "/no/such/folder/log.txt"));
+}
+
+// A view whose file dialog answers with a path chosen by the test.
+class SaveDialog : public ui::View {
+  public:
+    explicit SaveDialog(std::string path) : path_(std::move(path)) {}
+    std::string choose_save_file(const std::string& /*default_name*/,
+                                 const std::string& /*title*/) override {
+        return path_;
+    }
+
+  private:
+    std::string path_;
+};
+
+TEST_F(ConsoleTest, SaveLogSaysWhereTheFileWent) {
+    test_support::TempDir dir;
+    const std::string path = dir.path() + "/log.txt";
+    SaveDialog dialog(path);
+    ASSERT_EQ(app::start_up(session(), &dialog, test_support::resource_file()), 0);
+    press(main(), res::MAIN_SAVE_LOG_BUTTON);
+
+    char text[300] = {};
+    GetCtrlAttributeAnsi(main(), res::MAIN_BUSY_TEXT, ATTR_LABEL_TEXT, text, sizeof text);
+    EXPECT_EQ(std::string(text), "Log saved to " + path);
+    EXPECT_TRUE(std::ifstream(path).good());
 }
 
 TEST_F(ConsoleTest, TheCommandLineKeepsNoLog) {
