@@ -123,6 +123,23 @@ void clear_value(app::Session& session, const sensors::Quantity& quantity) {
     SetCtrlAttributeAnsi(panel, reader.field, ATTR_TOOLTIP_TEXT, "");
 }
 
+// The values on the panels belong to the sensor they were read from. A read from another port
+// or address first empties every value field, so that no value of the sensor before stands
+// beside the new ones as if it were this sensor's.
+void forget_values_of_another_sensor(app::Session& session, const FieldNumber& port,
+                                     const FieldNumber& address) {
+    const std::pair<int, int> from{port.value.value_or(0), address.value.value_or(-1)};
+    if (from == session.values_from) {
+        return;
+    }
+    session.values_from = from;
+    for (const sensors::SensorType& type : sensors::sensor_types()) {
+        for (const sensors::Quantity& q : type.quantities) {
+            clear_value(session, q);
+        }
+    }
+}
+
 }  // namespace
 
 std::string value_text(const ReadOutcome& read) {
@@ -223,6 +240,7 @@ std::string read_all_summary(const std::vector<ReadOutcome>& reads) {
 ReadOutcome read_measurement(app::Session& session, const sensors::Quantity& quantity) {
     const FieldNumber port = parse_comport_field(session);
     const FieldNumber address = parse_modbus_address_field(session);
+    forget_values_of_another_sensor(session, port, address);
     // Cleared before anything is sent, so a request that never left shows no stale value.
     clear_value(session, quantity);
     const ReadOutcome read = narrate_read(session, port, address, quantity);
@@ -233,6 +251,7 @@ ReadOutcome read_measurement(app::Session& session, const sensors::Quantity& qua
 int read_all(app::Session& session, const sensors::SensorType& type) {
     const FieldNumber port = parse_comport_field(session);
     const FieldNumber address = parse_modbus_address_field(session);
+    forget_values_of_another_sensor(session, port, address);
     for (const sensors::Quantity& q : type.quantities) {
         clear_value(session, q);
     }

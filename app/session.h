@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/catalogue.h"
@@ -93,6 +94,9 @@ class Session {
     // The COM numbers on a device server whose transcript has said that the server keeps
     // the line settings (once each).
     std::array<bool, 256> server_noted{};
+
+    // The COM port and Modbus address the values on the panels were read from (0, -1: none).
+    std::pair<int, int> values_from{0, -1};
 
     // What the window's status bar tells beside the port and the line settings.
     ProtocolMode protocol_mode = ProtocolMode::kUnknown;

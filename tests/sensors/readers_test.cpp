@@ -308,17 +308,31 @@ TEST_F(Readers, OtherEventsChangeNothing) {
     EXPECT_TRUE(serial::open_log().empty());
 }
 
-TEST_F(Readers, ReadingOneQD8FieldLeavesTheOtherTenAlone) {
+TEST_F(Readers, ReadingOneQD8FieldLeavesTheOtherTenOfTheSameSensorAlone) {
+    const int qd8 = test_support::session().panels.QD8;
     const std::vector<int> fields{33, 31, 28, 25, 22, 19, 16, 13, 10, 7, 4};
+    const auto read_field3 = [&](uint16_t raw) {
+        ScriptedPeer peer(pty_, Script().read_modbus_request().send(read_reply(1, raw)));
+        press(qd8, "read_vwc_field3_from_QD8");
+        ASSERT_TRUE(peer.wait_done());
+    };
+    read_field3(2534);
     for (int f : fields) {
-        SetCtrlValAnsi(test_support::session().panels.QD8, f, ("was " + std::to_string(f)).c_str());
+        if (f != 25) {
+            SetCtrlValAnsi(qd8, f, ("was " + std::to_string(f)).c_str());
+        }
     }
-    ScriptedPeer peer(pty_, Script().read_modbus_request().send(read_reply(1, 2534)));
-    press(test_support::session().panels.QD8, "read_vwc_field3_from_QD8");
+    read_field3(2535);
     for (int f : fields) {
-        EXPECT_EQ(text_of(test_support::session().panels.QD8, f),
-                  f == 25 ? "25.34" : "was " + std::to_string(f))
-            << "field " << f;
+        EXPECT_EQ(text_of(qd8, f), f == 25 ? "25.35" : "was " + std::to_string(f)) << "field " << f;
+    }
+
+    // Another address is another sensor: the values of the one before go.
+    SetCtrlValAnsi(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "2");
+    ScriptedPeer peer(pty_, Script().read_modbus_request().send(read_reply(2, 2536)));
+    press(qd8, "read_vwc_field3_from_QD8");
+    for (int f : fields) {
+        EXPECT_EQ(text_of(qd8, f), f == 25 ? "25.36" : "") << "field " << f;
     }
 }
 
