@@ -47,6 +47,9 @@ inline constexpr int kUnitLabelOffset = 100;
 
 // Search panel.
 inline constexpr int SEARCH_COMPORT_LISTBOX = 4;
+inline constexpr int SEARCH_CLOSE_BUTTON = 5;
+// The device behind the current entry, so that it shows without hovering over the entry.
+inline constexpr int SEARCH_DEVICE_LABEL = 7;
 
 // Find sensor panel.
 inline constexpr int FIND_FIRST_ADDRESS = 3;
@@ -73,6 +76,7 @@ inline constexpr int COMMISSION_CLOSE_BUTTON = 16;
 
 // Advanced settings panel.
 inline constexpr int ADVANCED_PARITY_SWITCH = 5;
+inline constexpr int ADVANCED_CLOSE_BUTTON = 7;
 
 // Value fields of the sensor panels.
 inline constexpr int QD8_TEMPERATURE = 33;
