@@ -1,8 +1,8 @@
 // The find sensor window under the offscreen platform, driven through its own widgets, against
-// the simulator on a pseudo-terminal: a scan lists exactly the sensors of its range, Esc or
-// Cancel mid-scan stops it with what was found (and no address is taken meanwhile), Esc when
-// idle closes, taking a sensor writes its address into the main window and closes, a fresh
-// opening is empty, and a sensor in Ravo mode says what to do instead.
+// the simulator on a pseudo-terminal: a scan lists exactly the sensors of its range, Esc,
+// Cancel or the close box mid-scan stop it with what was found (and no address is taken
+// meanwhile), Esc when idle closes, taking a sensor writes its address into the main window
+// and closes, a fresh opening is empty, and a sensor in Ravo mode says what to do instead.
 
 #include "console/find_sensor_window.h"
 
@@ -174,7 +174,7 @@ struct DuringScan {
     std::string status_after_take;
 };
 
-enum class StopBy { kEscape, kCancelButton };
+enum class StopBy { kEscape, kCancelButton, kCloseBox };
 
 class StopScan : public FindSensorWindowTest, public ::testing::WithParamInterface<StopBy> {};
 
@@ -199,10 +199,17 @@ TEST_P(StopScan, StopsAtOnceKeepsWhatWasFoundAndTakesNoAddressMeanwhile) {
         seen.field_after_take = address_field();
         seen.visible_after_take = window()->isVisible();
         seen.status_after_take = status();
-        if (GetParam() == StopBy::kEscape) {
-            press(list(), Qt::Key_Escape);
-        } else {
-            QTest::mouseClick(widget<QPushButton>("cancel_button"), Qt::LeftButton);
+        switch (GetParam()) {
+            case StopBy::kEscape:
+                press(list(), Qt::Key_Escape);
+                break;
+            case StopBy::kCancelButton:
+                QTest::mouseClick(widget<QPushButton>("cancel_button"), Qt::LeftButton);
+                break;
+            case StopBy::kCloseBox:
+                // Hidden, the scan would hold the port with no one to see it.
+                window()->close();
+                break;
         }
     });
     SetCtrlValAnsi(session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD, "9");
@@ -225,18 +232,23 @@ TEST_P(StopScan, StopsAtOnceKeepsWhatWasFoundAndTakesNoAddressMeanwhile) {
     EXPECT_TRUE(status().starts_with("Cancelled after")) << status();
     EXPECT_NE(message_box().find("Address 2:\n"), std::string::npos) << message_box();
     EXPECT_TRUE(message_box().ends_with(app::kCancelledText)) << message_box();
-    EXPECT_TRUE(window()->isVisible());
     EXPECT_TRUE(widget<QPushButton>("start_button")->isEnabled());
     EXPECT_FALSE(serial::is_open(kPort));
+    EXPECT_EQ(address_field(), "9");
+    if (GetParam() == StopBy::kCloseBox) {
+        EXPECT_FALSE(window()->isVisible());
+        return;
+    }
 
     // Idle now: Esc closes the window, wherever the focus is in it.
+    ASSERT_TRUE(window()->isVisible());
     press(list(), Qt::Key_Escape);
     EXPECT_FALSE(window()->isVisible());
-    EXPECT_EQ(address_field(), "9");
 }
 
-INSTANTIATE_TEST_SUITE_P(EscapeAndButton, StopScan,
-                         ::testing::Values(StopBy::kEscape, StopBy::kCancelButton));
+INSTANTIATE_TEST_SUITE_P(EscapeButtonAndCloseBox, StopScan,
+                         ::testing::Values(StopBy::kEscape, StopBy::kCancelButton,
+                                           StopBy::kCloseBox));
 
 TEST_F(FindSensorWindowTest, TakingASensorWritesItsAddressIntoTheMainWindowAndCloses) {
     start({"--sensor", "KV42@4", "--sensor", "RB9@7", "--set", "4:0=44", "--set", "7:0=77"});
