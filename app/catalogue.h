@@ -16,7 +16,6 @@ inline constexpr int LW3_PANEL = 10;
 inline constexpr int HN6_PANEL = 6;
 inline constexpr int GX4_PANEL = 2;
 inline constexpr int RB9_PANEL = 11;
-inline constexpr int FIND_SENSOR_PANEL = 12;
 inline constexpr int COMMISSION_PANEL = 14;  // loaded when first opened
 
 // Main panel.
@@ -47,17 +46,10 @@ inline constexpr int kUnitLabelOffset = 100;
 
 // Search panel.
 inline constexpr int SEARCH_COMPORT_LISTBOX = 4;
+inline constexpr int SEARCH_CLOSE_BUTTON = 5;
+// The device behind the current entry, so that it shows without hovering over the entry.
+inline constexpr int SEARCH_DEVICE_LABEL = 7;
 
-// Find sensor panel.
-inline constexpr int FIND_FIRST_ADDRESS = 3;
-inline constexpr int FIND_LAST_ADDRESS = 5;
-inline constexpr int FIND_REPLY_WINDOW_MS = 7;
-inline constexpr int FIND_START_BUTTON = 8;
-inline constexpr int FIND_CANCEL_BUTTON = 9;
-inline constexpr int FIND_PROGRESS = 10;
-inline constexpr int FIND_STATUS_TEXT = 11;
-inline constexpr int FIND_FOUND_LISTBOX = 12;
-inline constexpr int FIND_CLOSE_BUTTON = 13;
 // Commission panel.
 inline constexpr int COMMISSION_TYPE_RING = 3;
 inline constexpr int COMMISSION_FIRST_ADDRESS = 5;
@@ -73,6 +65,7 @@ inline constexpr int COMMISSION_CLOSE_BUTTON = 16;
 
 // Advanced settings panel.
 inline constexpr int ADVANCED_PARITY_SWITCH = 5;
+inline constexpr int ADVANCED_CLOSE_BUTTON = 7;
 
 // Value fields of the sensor panels.
 inline constexpr int QD8_TEMPERATURE = 33;

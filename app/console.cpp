@@ -117,6 +117,11 @@ void annotate_panels(Session& session) {
     SetCtrlAttributeAnsi(session.panels.main, res::MAIN_CANCEL_BUTTON, ATTR_SHORTCUT_KEY,
                          VAL_ESC_VKEY);
     SetCtrlAttributeAnsi(session.panels.main, res::MAIN_CANCEL_BUTTON, ATTR_DIMMED, 1);
+    // The two dialogs close on Esc, as dialogs do.
+    SetCtrlAttributeAnsi(session.panels.search, res::SEARCH_CLOSE_BUTTON, ATTR_SHORTCUT_KEY,
+                         VAL_ESC_VKEY);
+    SetCtrlAttributeAnsi(session.panels.advanced_settings, res::ADVANCED_CLOSE_BUTTON,
+                         ATTR_SHORTCUT_KEY, VAL_ESC_VKEY);
     session.status_changed = refresh_status;
     refresh_status(session);
 }

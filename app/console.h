@@ -14,8 +14,8 @@ namespace app {
 class Session;
 
 // Units beside the value fields, tooltips on the read buttons (register, scaling, unit) and
-// on the sensor type entries (what each type measures), the Esc key on Cancel, and the status
-// bar as it stands.
+// on the sensor type entries (what each type measures), the Esc key on Cancel and on the
+// dialogs' Close, and the status bar as it stands.
 void annotate_panels(Session& session);
 
 // The status bar: the COM port's device, the line settings in use and the protocol the

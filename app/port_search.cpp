@@ -26,6 +26,20 @@ constexpr int kProbeDataBits = 8;
 constexpr int kProbeStopBits = 1;
 constexpr int kProbeQueueSize = 512;
 
+// What the label under the list tells of the current entry: what its tooltip tells, so that
+// it shows without hovering (the entry's own text stays "COM n").
+void show_current_device(const app::Session& session) {
+    std::string device;
+    const ui::Panel* panel = ui::find_panel(session.panels.search);
+    const ui::Control* list = panel != nullptr ? panel->find(res::SEARCH_COMPORT_LISTBOX) : nullptr;
+    if (list != nullptr && list->current >= 0 &&
+        static_cast<std::size_t>(list->current) < list->item_tooltips.size()) {
+        device = list->item_tooltips[static_cast<std::size_t>(list->current)];
+    }
+    SetCtrlAttributeAnsi(session.panels.search, res::SEARCH_DEVICE_LABEL, ATTR_LABEL_TEXT,
+                         device.c_str());
+}
+
 }  // namespace
 
 namespace app {
@@ -114,6 +128,7 @@ int search_comports(int /*panel*/, int /*control*/, int event, void* callback_da
     if (search.found.empty()) {
         InsertListItemAnsi(search_panel, res::SEARCH_COMPORT_LISTBOX, -1, kNoComPortsFoundText, 0);
     }
+    show_current_device(session);
     return 0;
 }
 
@@ -127,10 +142,13 @@ int hide_search_panel(int /*panel*/, int /*control*/, int event, void* callback_
 
 int comport_listbox_callback(int /*panel*/, int /*control*/, int event, void* callback_data,
                              int /*event_data1*/, int /*event_data2*/) {
+    app::Session& session = app::session_of(callback_data);
+    if (event == EVENT_VAL_CHANGED) {
+        show_current_device(session);
+    }
     if (event != EVENT_LEFT_DOUBLE_CLICK) {
         return 0;
     }
-    app::Session& session = app::session_of(callback_data);
     int port = 0;
     // An empty list (no search yet) has no current entry: there is no number to take then,
     // and the field keeps what the technician typed.

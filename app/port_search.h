@@ -1,6 +1,7 @@
 #pragma once
-// The COM port search window: every port from COM1 to COM255 that opens is listed, and a
-// double-click on an entry takes its number into the main panel's COM port field.
+// The COM port search window: every port from COM1 to COM255 that opens is listed, the device
+// behind the current entry shows under the list, and a double-click on an entry (or Enter)
+// takes its number into the main panel's COM port field. Esc closes the window.
 
 #include <chrono>
 #include <string>
@@ -48,7 +49,8 @@ int search_comports(int panel, int control, int event, void* callback_data, int 
 int hide_search_panel(int panel, int control, int event, void* callback_data, int event_data1,
                       int event_data2);
 // Writes the current entry's port number into comport_field and hides search_panel (on
-// EVENT_LEFT_DOUBLE_CLICK).
+// EVENT_LEFT_DOUBLE_CLICK, which Enter on the entry gives too); shows the device behind the
+// current entry under the list (on EVENT_VAL_CHANGED).
 int comport_listbox_callback(int panel, int control, int event, void* callback_data,
                              int event_data1, int event_data2);
 

@@ -29,8 +29,6 @@ int Panels::by_resource(int resource_id) const {
             return GX4;
         case res::RB9_PANEL:
             return RB9;
-        case res::FIND_SENSOR_PANEL:
-            return find_sensor;
         default:
             return 0;
     }

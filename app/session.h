@@ -37,7 +37,6 @@ struct Panels {
     int HN6 = 0;
     int GX4 = 0;
     int RB9 = 0;
-    int find_sensor = 0;
     int commission = 0;  // loaded when the window is first opened
 
     // The handle of a panel by its resource id; 0 for an id that is not one of ours.

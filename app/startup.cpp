@@ -13,7 +13,6 @@
 #include "app/advanced_settings.h"
 #include "app/commission_window.h"
 #include "app/console.h"
-#include "app/find_sensor.h"
 #include "app/layout.h"
 #include "app/mode_switch.h"
 #include "app/monitor_window.h"
@@ -74,7 +73,7 @@ struct PanelToLoad {
 
 // The load order is part of start-up: the top-level panels first, then the sensor panels
 // inside the main window; windows added later come last, so the handles of the others stay.
-const std::array<PanelToLoad, 12> kPanels = {{
+const std::array<PanelToLoad, 11> kPanels = {{
     {res::MAIN_PANEL, &app::Panels::main, false},
     {res::SPARE_PANEL, nullptr, false},
     {res::SEARCH_PANEL, &app::Panels::search, false},
@@ -86,7 +85,6 @@ const std::array<PanelToLoad, 12> kPanels = {{
     {res::HN6_PANEL, &app::Panels::HN6, true},
     {res::GX4_PANEL, &app::Panels::GX4, true},
     {res::RB9_PANEL, &app::Panels::RB9, true},
-    {res::FIND_SENSOR_PANEL, &app::Panels::find_sensor, false},
 }};
 
 // Closing the window by its frame quits like the quit control; a closed child window hides.
@@ -183,7 +181,6 @@ void register_callbacks(Session& session) {
     register_advanced_settings_callbacks(registry);
     register_layout_callbacks(registry);
     register_console_callbacks(registry);
-    register_find_sensor_callbacks(registry);
     register_monitor_window_callbacks(registry);
     register_commission_callbacks(registry);
     register_window_callbacks(registry);
@@ -238,7 +235,6 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file,
         SetPanelAttributeAnsi(panel, ATTR_TITLEBAR_VISIBLE, 4);
     }
     annotate_panels(session);
-    prepare_find_sensor_panel(session);
     recall_window_place(session);
     return 0;
 }

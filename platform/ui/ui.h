@@ -13,6 +13,8 @@ inline constexpr int EVENT_COMMIT = 1;
 inline constexpr int EVENT_LEFT_CLICK = 2;
 inline constexpr int EVENT_RIGHT_CLICK = 3;
 inline constexpr int EVENT_LEFT_DOUBLE_CLICK = 4;
+// A list box's current entry moved by the user (a click, the arrow keys).
+inline constexpr int EVENT_VAL_CHANGED = 5;
 inline constexpr int EVENT_RIGHT_DOUBLE_CLICK = 6;
 inline constexpr int EVENT_CLOSE = 12;
 inline constexpr int EVENT_PANEL_SIZE = 36;

@@ -159,4 +159,14 @@ TEST_F(ConsoleTest, TheCommandLineKeepsNoLog) {
     EXPECT_EQ(ui::find_panel(main())->find(res::MAIN_LOG_BOX)->text, "");
 }
 
+// Without the console program (the command line's invoke) there is no window to open: the
+// button says where the same search is, in one line, and opens nothing.
+TEST_F(ConsoleTest, WithoutTheConsoleFindSensorOnlySaysWhereTheSearchIs) {
+    const std::size_t panels = ui::all_panels().size();
+    press(main(), res::MAIN_FIND_SENSOR_BUTTON);
+    EXPECT_EQ(test_support::message_box_text(),
+              "Find sensor... is a window of fieldprobe-console; here, fieldprobe scan does it.\n");
+    EXPECT_EQ(ui::all_panels().size(), panels);
+}
+
 }  // namespace

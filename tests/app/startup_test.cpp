@@ -118,12 +118,11 @@ TEST_F(StartupTest, FirstStartShowsTheResourceValues) {
           test_support::session().panels.advanced_settings, test_support::session().panels.QD8,
           test_support::session().panels.KV42, test_support::session().panels.Bellwick,
           test_support::session().panels.LW3, test_support::session().panels.HN6,
-          test_support::session().panels.GX4, test_support::session().panels.RB9,
-          test_support::session().panels.find_sensor}) {
+          test_support::session().panels.GX4, test_support::session().panels.RB9}) {
         EXPECT_GT(handle, 0);
     }
-    // Twelve panels: the spare one is loaded but its handle is not kept.
-    EXPECT_EQ(ui::all_panels().size(), 12U);
+    // Eleven panels: the spare one is loaded but its handle is not kept.
+    EXPECT_EQ(ui::all_panels().size(), 11U);
     EXPECT_EQ(ui::find_panel(test_support::session().panels.QD8)->parent,
               test_support::session().panels.main);
     EXPECT_EQ(ui::find_panel(test_support::session().panels.search)->parent, 0);
@@ -132,7 +131,7 @@ TEST_F(StartupTest, FirstStartShowsTheResourceValues) {
 }
 
 TEST_F(StartupTest, AMissingPanelFailsBeforeAnyWindowIsShown) {
-    for (int missing : {4, 5, 7, 3, 9, 8, 1, 10, 6, 2, 11, 12}) {
+    for (int missing : {4, 5, 7, 3, 9, 8, 1, 10, 6, 2, 11}) {
         const std::string file = resource_with([missing](json& r) {
             auto& panels = r["panels"];
             for (auto it = panels.begin(); it != panels.end(); ++it) {
@@ -333,7 +332,7 @@ TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {
     EXPECT_EQ(view_.quits, 1);
     EXPECT_TRUE(fs::exists(state_));
     // run_program discards the main panel and its children at the end.
-    EXPECT_EQ(ui::all_panels().size(), 4U);
+    EXPECT_EQ(ui::all_panels().size(), 3U);
 }
 
 TEST_F(StartupTest, OtherEventsOnTheQuitControlDoNothing) {

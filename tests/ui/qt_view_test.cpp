@@ -198,7 +198,6 @@ class QtViewTest : public ::testing::Test {
                        res::HN6_PANEL, res::GX4_PANEL, res::RB9_PANEL}) {
             handles.push_back(load(id, main));
         }
-        handles.push_back(load(res::FIND_SENSOR_PANEL));
         handles.push_back(load(res::MONITOR_PANEL));
         return handles;
     }
@@ -720,15 +719,26 @@ TEST_F(QtViewTest, ListBoxReportsTheChosenItemAndLeftDoubleClicks) {
     const int panel = load_fixture();
     qt::click_row(view(), panel, kList, 2);
     EXPECT_EQ(value_of(panel, kList), 3);
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_VAL_CHANGED, 3}}));
 
     g_events.clear();
     qt::double_click_row(view(), panel, kList, 1, qt::Button::kLeft);
-    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_LEFT_DOUBLE_CLICK, 2}}));
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_VAL_CHANGED, 2},
+                                            {panel, kList, EVENT_LEFT_DOUBLE_CLICK, 2}}));
 
     g_events.clear();
     qt::double_click_row(view(), panel, kList, 0, qt::Button::kRight);
-    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_RIGHT_CLICK, 1},
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_VAL_CHANGED, 1},
+                                            {panel, kList, EVENT_RIGHT_CLICK, 1},
                                             {panel, kList, EVENT_RIGHT_DOUBLE_CLICK, 1}}));
+
+    // Enter on the current entry does what a double-click does; the model's own moves of the
+    // current entry tell nothing.
+    g_events.clear();
+    qt::press_enter(view(), panel, kList);
+    SetCtrlValAnsi(panel, kList, 3);
+    qt::process_events();
+    EXPECT_EQ(g_events, (std::vector<Event>{{panel, kList, EVENT_LEFT_DOUBLE_CLICK, 1}}));
 }
 
 TEST_F(QtViewTest, RightClicksReachCallbacksAndOpenNoMenu) {

@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -118,9 +119,9 @@ class PanelWindow : public QWidget {
     Hooks hooks_;
 };
 
-// Mouse events the widgets themselves do not turn into signals. Installed on a control's
-// widget and on its inner widgets (the editor inside a spin box, a list's viewport), which are
-// the ones that receive the mouse.
+// Mouse events the widgets themselves do not turn into signals, and Enter on a list. Installed
+// on a control's widget and on its inner widgets (the editor inside a spin box, a list's
+// viewport), which are the ones that receive the mouse.
 class MouseEvents : public QObject {
   public:
     MouseEvents(QWidget* control_widget, int panel, int control)
@@ -131,6 +132,17 @@ class MouseEvents : public QObject {
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress && watched == list_) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            // Enter on the current entry is the keyboard's double-click: whatever a
+            // double-click takes from a list, Enter takes too.
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                list_->currentItem() != nullptr) {
+                deliver(panel_, control_, EVENT_LEFT_DOUBLE_CLICK);
+                return true;
+            }
+            return false;
+        }
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) {
             return false;
         }
@@ -315,8 +327,11 @@ class QtView::Impl {
                 return create_switch(parent, panel, control);
             case ControlKind::kListBox: {
                 auto* list = new QListWidget(parent);
-                QObject::connect(list, &QListWidget::currentRowChanged,
-                                 [panel, id](int row) { user_set_current_item(panel, id, row); });
+                // Only the user's moves: the model's own are made with the signals blocked.
+                QObject::connect(list, &QListWidget::currentRowChanged, [panel, id](int row) {
+                    user_set_current_item(panel, id, row);
+                    deliver(panel, id, EVENT_VAL_CHANGED);
+                });
                 return list;
             }
             case ControlKind::kButton: {
