@@ -10,6 +10,7 @@
 #include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -54,6 +55,9 @@ constexpr double kShortestTimeSpanMs = 10'000;
 // Beyond this the time labels carry the day: on a run of days, 10:00 alone would name more than
 // one morning.
 constexpr double kLongTimeSpanMs = 20.0 * 3600 * 1000;
+constexpr int kChartMargin = 2;
+// About this many value ticks on a chart: a small chart of four stays readable.
+constexpr double kValueTicks = 4;
 
 // Eleven colours told apart at a glance (a QD8 has eleven quantities), each line its own in the
 // whole window, so that the latest values' swatches name one line each.
@@ -73,16 +77,32 @@ std::string with_unit(const sensors::Quantity& q) {
     return std::string(q.label) + " (" + q.unit + ")";
 }
 
-// What a chart's value axis is titled: the unit; a quantity without one has a scale of its own
-// (a relative permittivity), titled by its label.
+// The lines one chart holds: those of one unit; a quantity without one (a relative
+// permittivity) has a chart of its own.
 std::string scale_of(const sensors::Quantity& q) {
     return *q.unit != '\0' ? q.unit : q.label;
+}
+
+// Its value axis's title: the unit. A label in its place would be cut short on a small chart.
+std::string scale_title(const sensors::Quantity& q) {
+    return *q.unit != '\0' ? q.unit : "(no unit)";
 }
 
 // "22.06 \xB0C".
 std::string value_text(const sensors::Quantity& q, unsigned raw) {
     const std::string value = sensors::format_value(q, raw);
     return *q.unit != '\0' ? value + " " + q.unit : value;
+}
+
+// The smallest of 1, 2 and 5 times a power of ten that is at least `at_least`.
+double round_step(double at_least) {
+    const double power = std::pow(10.0, std::floor(std::log10(at_least)));
+    for (const double m : {1.0, 2.0, 5.0}) {
+        if (m * power >= at_least) {
+            return m * power;
+        }
+    }
+    return 10 * power;
 }
 
 double milliseconds_of(std::chrono::system_clock::time_point time) {
@@ -145,8 +165,16 @@ struct MonitorWindow::Chart {
     // What its lines span, for the value axis.
     double low = std::numeric_limits<double>::max();
     double high = std::numeric_limits<double>::lowest();
+    // Added to its left margin so that its plot starts where the others' do: the time of day
+    // then stands at the same place in every chart whatever width its value labels take.
+    int indent = 0;
+    int label_width = 0;  // of its widest value label now
 
     [[nodiscard]] bool empty() const { return low > high; }
+    void forget_span() {
+        low = std::numeric_limits<double>::max();
+        high = std::numeric_limits<double>::lowest();
+    }
     void take(double value) {
         low = std::min(low, value);
         high = std::max(high, value);
@@ -526,13 +554,15 @@ void MonitorWindow::build_view(const std::vector<const sensors::Quantity*>& quan
             chart->chart = new QChart;
             chart->chart->legend()->hide();
             chart->chart->setBackgroundRoundness(0);
-            chart->chart->setMargins(QMargins(2, 2, 2, 2));
+            chart->chart->setMargins(
+                QMargins(kChartMargin, kChartMargin, kChartMargin, kChartMargin));
             chart->time = new QDateTimeAxis;
             chart->time->setFormat("HH:mm:ss");
             chart->time->setTickCount(6);
             chart->values = new QValueAxis;
-            chart->values->setTitleText(qt_text(scale));
-            chart->values->setLabelFormat("%.6g");
+            chart->values->setTitleText(qt_text(scale_title(*q)));
+            chart->values->setTickType(QValueAxis::TicksDynamic);
+            chart->values->setTickAnchor(0);
             chart->chart->addAxis(chart->time, Qt::AlignBottom);
             chart->chart->addAxis(chart->values, Qt::AlignLeft);
             chart->view = new QChartView(chart->chart);
@@ -615,7 +645,7 @@ void MonitorWindow::add_sample(const sensors::Sample& sample) {
     if (dropped) {
         // What the axes span is taken again from the points kept.
         for (auto& chart : charts_) {
-            *chart = Chart{chart->view, chart->chart, chart->time, chart->values};
+            chart->forget_span();
         }
         first_ms_ = last_ms_;
         for (const auto& line : lines_) {
@@ -641,6 +671,7 @@ void MonitorWindow::fit_axes() {
             chart->time->setFormat(format);
         }
         chart->time->setRange(local_time(first_ms_), local_time(end));
+        chart->label_width = 0;
         if (chart->empty()) {
             chart->values->setRange(0, 1);
             continue;
@@ -649,7 +680,33 @@ void MonitorWindow::fit_axes() {
         // one of its own size.
         const double span = chart->high - chart->low;
         const double margin = span > 0 ? span * 0.05 : std::max(std::abs(chart->high) * 0.05, 0.5);
-        chart->values->setRange(chart->low - margin, chart->high + margin);
+        const double low = chart->low - margin;
+        const double high = chart->high + margin;
+        chart->values->setRange(low, high);
+        // Ticks at round values (17.5, 18.0, ...) while the range hugs the lines.
+        const double step = round_step((high - low) / kValueTicks);
+        chart->values->setTickInterval(step);
+        const QString label_format =
+            QString("%.%1f").arg(std::max(0, static_cast<int>(-std::floor(std::log10(step)))));
+        chart->values->setLabelFormat(label_format);
+        const QFontMetrics metrics(chart->values->labelsFont());
+        for (double tick = std::ceil(low / step) * step; tick <= high; tick += step) {
+            chart->label_width = std::max(
+                chart->label_width,
+                metrics.horizontalAdvance(QString::asprintf(qPrintable(label_format), tick)));
+        }
+    }
+    // The widest value labels set where every plot starts.
+    int widest = 0;
+    for (const auto& chart : charts_) {
+        widest = std::max(widest, chart->label_width);
+    }
+    for (const auto& chart : charts_) {
+        if (const int indent = widest - chart->label_width; indent != chart->indent) {
+            chart->indent = indent;
+            chart->chart->setMargins(
+                QMargins(kChartMargin + indent, kChartMargin, kChartMargin, kChartMargin));
+        }
     }
 }
 
