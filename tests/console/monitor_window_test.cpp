@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -476,6 +477,55 @@ TEST_F(MonitorWindowTest, ClosingTheWindowStopsTheRunAndItsSamplesCountAsUnsaved
     EXPECT_TRUE(window_->isVisible());
     EXPECT_EQ(counter("samples"), samples);
     EXPECT_TRUE(button("export")->isEnabled());
+}
+
+// Presses `button` on the question the window asks next.
+void answer_question(QMessageBox::StandardButton button, QString* question) {
+    qt::at(0, [button, question] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            answer_question(button, question);
+            return;
+        }
+        *question = box->text();
+        box->button(button)->click();
+    });
+}
+
+// Another sensor's Monitor... would start the window afresh: samples never exported are
+// given up only when the user says so.
+TEST_F(MonitorWindowTest, AnotherSensorAsksBeforeSamplesNeverExportedAreDropped) {
+    open({});
+    ASSERT_TRUE(run_until([&] {
+        if (counter("samples") < 2) {
+            return false;
+        }
+        QTest::mouseClick(button("stop"), Qt::LeftButton);
+        return true;
+    }));
+    const long samples = counter("samples");
+    const int main = session().panels.main;
+    SetCtrlValAnsi(main, res::MAIN_SENSOR_TYPE_RING, kQd8TypeChoice);
+    CallCtrlCallback(main, res::MAIN_SENSOR_TYPE_RING, EVENT_COMMIT, 0, 0, nullptr);
+    qt::process_events();
+
+    QString question;
+    answer_question(QMessageBox::Cancel, &question);
+    qt::click(qt_view(), session().panels.QD8, res::SENSOR_MONITOR_BUTTON);
+    EXPECT_EQ(question.toStdString(), "The samples of the KV42 (" + std::to_string(samples) +
+                                          " samples) are not exported. Discard them and "
+                                          "monitor the QD8?");
+    EXPECT_EQ(window_->windowTitle(), "Monitor: KV42");
+    EXPECT_EQ(counter("samples"), samples);
+    EXPECT_TRUE(button("export")->isEnabled());
+
+    answer_question(QMessageBox::Discard, &question);
+    qt::click(qt_view(), session().panels.QD8, res::SENSOR_MONITOR_BUTTON);
+    EXPECT_EQ(window_->windowTitle(), "Monitor: QD8");
+    EXPECT_EQ(counter("samples"), 0);
+    EXPECT_FALSE(button("export")->isEnabled());
+    EXPECT_EQ(windows_->unsaved_work(), "");
+    EXPECT_EQ(window_->findChildren<QChartView*>().size(), 3);
 }
 
 // Answers the export's file dialog with `path`, as a user typing it and pressing Save would.
