@@ -41,6 +41,8 @@ inline constexpr int MAIN_COMMISSION_BUTTON = 70;
 
 // On every sensor panel: the button that reads each quantity of the panel in turn.
 inline constexpr int SENSOR_READ_ALL_BUTTON = 60;
+// On every sensor panel, beside "Read all": opens the Monitor window for the panel's sensor.
+inline constexpr int SENSOR_MONITOR_BUTTON = 150;
 // The unit beside a value field is a label whose id is the field's plus this.
 inline constexpr int kUnitLabelOffset = 100;
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +44,6 @@ struct Panels {
     std::array<int, 7> sensor_panels() const { return {QD8, KV42, Bellwick, LW3, HN6, GX4, RB9}; }
 };
 
-struct MonitorWindow;
 class Windows;
 // What the "Commission..." window keeps of its last run, for "Save report".
 struct CommissionRecord {
@@ -84,11 +82,9 @@ class Session {
     // Where Quit saves the main panel's state and start-up recalls it; empty: nowhere (the
     // command line never touches the saved window state).
     std::string state_file;
-    // Where start-up read the panels from: a window loaded when first opened (the monitor)
-    // comes from the same file.
+    // Where start-up read the panels from: a window loaded when first opened comes from the
+    // same file.
     std::string resource_file;
-    // The Monitor window once opened (app/monitor_window.h).
-    std::shared_ptr<MonitorWindow> monitor;
 
     // The COM numbers on a device server whose transcript has said that the server keeps
     // the line settings (once each).

@@ -15,7 +15,6 @@
 #include "app/console.h"
 #include "app/layout.h"
 #include "app/mode_switch.h"
-#include "app/monitor_window.h"
 #include "app/port_search.h"
 #include "app/readers.h"
 #include "app/report.h"
@@ -97,7 +96,7 @@ void close_request(int panel) {
     } else if (p != nullptr && p->resource_id == res::COMMISSION_PANEL) {
         CallCtrlCallback(panel, res::COMMISSION_CLOSE_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
     } else {
-        // A window with work of its own (a running monitor) hears of its closing first.
+        // A window with work of its own hears of its closing first.
         ui::CallPanelCallback(panel, EVENT_CLOSE, 0, 0, nullptr);
         HidePanel(panel);
     }
@@ -181,7 +180,6 @@ void register_callbacks(Session& session) {
     register_advanced_settings_callbacks(registry);
     register_layout_callbacks(registry);
     register_console_callbacks(registry);
-    register_monitor_window_callbacks(registry);
     register_commission_callbacks(registry);
     register_window_callbacks(registry);
 }

@@ -37,10 +37,11 @@ void ConsoleWindows::show_find_sensor() {
 }
 
 void ConsoleWindows::show_monitor(const sensors::SensorType& type) {
-    (void)type;
     if (monitor_ == nullptr) {
         monitor_ = std::make_unique<MonitorWindow>(session_, main_window());
     }
+    // Refused while a run goes on or when its samples are kept: the last run shows.
+    monitor_->show_type(type);
     present(*monitor_);
 }
 
@@ -52,7 +53,13 @@ void ConsoleWindows::show_commission() {
 }
 
 std::string ConsoleWindows::unsaved_work() const {
-    return {};
+    std::string lines;
+    if (monitor_ != nullptr) {
+        if (const std::string monitor = monitor_->unsaved_work(); !monitor.empty()) {
+            lines += monitor + "\n";
+        }
+    }
+    return lines;
 }
 
 }  // namespace console

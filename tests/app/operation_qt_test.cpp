@@ -12,7 +12,6 @@
 
 #include "app/catalogue.h"
 #include "app/console.h"
-#include "app/monitor_window.h"
 #include "app/session.h"
 #include "app/startup.h"
 #include "platform/serial/serial.h"

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/catalogue.h"
-#include "app/monitor_window.h"
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/registry.h"
@@ -45,6 +44,10 @@ constexpr int kStopButton = 8;
 constexpr int kQuietField = 9;  // no callback
 constexpr int kRecordButton = 10;
 constexpr int kStopResult = 7;
+// A second window: a chart, and a button that is not one.
+constexpr int kChartPanel = 2;
+constexpr int kChart = 1;
+constexpr int kNotAChart = 2;
 
 constexpr const char* kFixtureText = R"({"panels": [
   {"id": 1, "title": "Fixture", "top": 40, "left": 50, "height": 300, "width": 420,
@@ -59,6 +62,10 @@ constexpr const char* kFixtureText = R"({"panels": [
     {"id": 8, "kind": "button", "label": "Stop", "top": 220, "left": 10, "height": 30, "width": 100, "callback": "stop"},
     {"id": 9, "kind": "string", "label": "Quiet", "top": 220, "left": 120, "height": 26, "width": 100, "value": ""},
     {"id": 10, "kind": "button", "label": "Record", "top": 220, "left": 230, "height": 30, "width": 100, "callback": "record"}
+  ]},
+  {"id": 2, "title": "Chart", "top": 40, "left": 50, "height": 520, "width": 860, "controls": [
+    {"id": 1, "kind": "chart", "label": "Readings over time", "top": 10, "left": 220, "height": 500, "width": 630},
+    {"id": 2, "kind": "button", "label": "Start", "top": 224, "left": 10, "height": 30, "width": 95}
   ]}
 ]})";
 
@@ -198,7 +205,6 @@ class QtViewTest : public ::testing::Test {
                        res::HN6_PANEL, res::GX4_PANEL, res::RB9_PANEL}) {
             handles.push_back(load(id, main));
         }
-        handles.push_back(load(res::MONITOR_PANEL));
         return handles;
     }
 
@@ -645,8 +651,8 @@ TEST_F(QtViewTest, ListBoxFollowsItemChanges) {
 // A chart's lines follow its model: points appended as they come, a clear starting over, the
 // oldest points let go on a long run, and both axes always spanning what is drawn.
 TEST_F(QtViewTest, ChartFollowsItsSeriesAndPoints) {
-    const int panel = load(res::MONITOR_PANEL);
-    constexpr int kChart = res::MONITOR_CHART;
+    const int panel = LoadPanelAnsi(0, fixture_file().c_str(), kChartPanel);
+    ASSERT_GT(panel, 0);
     constexpr double kStart = 1.7e9;  // seconds since 1970
     const auto add = [panel](int series, int n, double value) {
         for (int i = 0; i < n; ++i) {
@@ -712,7 +718,7 @@ TEST_F(QtViewTest, ChartFollowsItsSeriesAndPoints) {
     }
     EXPECT_EQ(qt::control(view(), panel, kChart).value_axis_title, "°C");
     EXPECT_EQ(AddChartPoint(panel, kChart, 1, kStart, 0), UIE_BAD_VALUE);
-    EXPECT_EQ(AddChartSeriesAnsi(panel, res::MONITOR_START_BUTTON, "x"), UIE_WRONG_KIND);
+    EXPECT_EQ(AddChartSeriesAnsi(panel, kNotAChart, "x"), UIE_WRONG_KIND);
 }
 
 TEST_F(QtViewTest, ListBoxReportsTheChosenItemAndLeftDoubleClicks) {
