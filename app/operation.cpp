@@ -47,10 +47,6 @@ void dim_operation_controls(const Panels& panels, bool dimmed) {
     // The find sensor window has a Start and a Cancel of its own.
     SetCtrlAttributeAnsi(panels.find_sensor, res::FIND_START_BUTTON, ATTR_DIMMED, dimmed ? 1 : 0);
     SetCtrlAttributeAnsi(panels.find_sensor, res::FIND_CANCEL_BUTTON, ATTR_DIMMED, dimmed ? 0 : 1);
-    if (panels.commission != 0) {
-        SetCtrlAttributeAnsi(panels.commission, res::COMMISSION_START_BUTTON, ATTR_DIMMED,
-                             dimmed ? 1 : 0);
-    }
 }
 
 // A copy: a watcher may add or drop watchers (a window opened or closed by the operation).

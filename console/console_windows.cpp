@@ -52,7 +52,11 @@ void ConsoleWindows::show_commission() {
 }
 
 std::string ConsoleWindows::unsaved_work() const {
-    return {};
+    std::string work;
+    if (commission_ != nullptr) {
+        work += commission_->unsaved_work();
+    }
+    return work;
 }
 
 }  // namespace console

@@ -41,7 +41,6 @@
 #include <vector>
 
 #include "platform/text/cp1252.h"
-#include "platform/ui/qt/pdf_report.h"
 
 namespace ui {
 namespace {
@@ -1027,10 +1026,6 @@ void QtView::show_error(const std::string& text) {
                     QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
-}
-
-bool QtView::write_pdf(const std::string& path, const PrintedReport& report) {
-    return write_pdf_report(path, report);
 }
 
 QWidget* QtView::panel_widget(int panel) const {

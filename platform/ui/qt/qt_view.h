@@ -37,7 +37,6 @@ class QtView : public View {
     // A modal message box with the text and an OK button.
     void show_error(const std::string& text) override;
     // A4 pages through Qt's own PDF writer.
-    bool write_pdf(const std::string& path, const PrintedReport& report) override;
 
     // The widget showing a panel or a control; null when there is none.
     QWidget* panel_widget(int panel) const;
