@@ -305,6 +305,8 @@ CommissionWindow::CommissionWindow(app::Session& session, QWidget* parent)
     reply_window_->setRange(10, 2000);
     reply_window_->setSuffix(QStringLiteral(" ms"));
     reply_window_->setValue(kDefaultReplyWindowMs);
+    // A number of milliseconds: the width of the site beside it would only stretch it.
+    reply_window_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     reply_window_->setToolTip(
         QStringLiteral("How long to wait for an answer when asking whether an address is taken; "
                        "more for a device server on a slow network"));
@@ -665,8 +667,10 @@ bool CommissionWindow::write_pdf(const QString& path) const {
     for (const app::CommissionRow& row : record_.rows) {
         html += row.ok() ? QStringLiteral("<tr>") : QStringLiteral("<tr bgcolor=\"#ffdeda\">");
         for (int c = 0; c < columns; ++c) {
-            html += QStringLiteral("<td>%1</td>")
-                        .arg(escaped(cell_text(row, c, static_cast<int>(type.quantities.size()))));
+            // Numbers to the right, as in the window, so that their digits line up.
+            html += QStringLiteral("<td align=\"%1\">%2</td>")
+                        .arg(c + 1 < columns ? QStringLiteral("right") : QStringLiteral("left"),
+                             escaped(cell_text(row, c, static_cast<int>(type.quantities.size()))));
         }
         html += QStringLiteral("</tr>");
     }
