@@ -16,7 +16,6 @@ inline constexpr int LW3_PANEL = 10;
 inline constexpr int HN6_PANEL = 6;
 inline constexpr int GX4_PANEL = 2;
 inline constexpr int RB9_PANEL = 11;
-inline constexpr int COMMISSION_PANEL = 14;  // loaded when first opened
 
 // Main panel.
 inline constexpr int MAIN_MODBUS_ADDRESS_FIELD = 2;
@@ -52,18 +51,6 @@ inline constexpr int SEARCH_CLOSE_BUTTON = 5;
 // The device behind the current entry, so that it shows without hovering over the entry.
 inline constexpr int SEARCH_DEVICE_LABEL = 7;
 
-// Commission panel.
-inline constexpr int COMMISSION_TYPE_RING = 3;
-inline constexpr int COMMISSION_FIRST_ADDRESS = 5;
-inline constexpr int COMMISSION_COUNT = 7;
-inline constexpr int COMMISSION_FACTORY_ADDRESS = 9;
-inline constexpr int COMMISSION_START_BUTTON = 10;
-inline constexpr int COMMISSION_CANCEL_BUTTON = 11;
-inline constexpr int COMMISSION_STATUS_TEXT = 12;
-inline constexpr int COMMISSION_TABLE = 13;
-inline constexpr int COMMISSION_SAVE_CSV_BUTTON = 14;
-inline constexpr int COMMISSION_SAVE_PDF_BUTTON = 15;
-inline constexpr int COMMISSION_CLOSE_BUTTON = 16;
 
 // Advanced settings panel.
 inline constexpr int ADVANCED_PARITY_SWITCH = 5;

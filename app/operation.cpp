@@ -44,10 +44,6 @@ void dim_operation_controls(const Panels& panels, bool dimmed) {
         }
     }
     SetCtrlAttributeAnsi(panels.main, res::MAIN_CANCEL_BUTTON, ATTR_DIMMED, dimmed ? 0 : 1);
-    if (panels.commission != 0) {
-        SetCtrlAttributeAnsi(panels.commission, res::COMMISSION_START_BUTTON, ATTR_DIMMED,
-                             dimmed ? 1 : 0);
-    }
 }
 
 // A copy: a watcher may add or drop watchers (a window opened or closed by the operation).

@@ -36,7 +36,6 @@ struct Panels {
     int HN6 = 0;
     int GX4 = 0;
     int RB9 = 0;
-    int commission = 0;  // loaded when the window is first opened
 
     // The handle of a panel by its resource id; 0 for an id that is not one of ours.
     int by_resource(int resource_id) const;
@@ -45,18 +44,6 @@ struct Panels {
 };
 
 class Windows;
-// What the "Commission..." window keeps of its last run, for "Save report".
-struct CommissionRecord {
-    std::string type;     // the sensor type's name
-    int port = 0;         // COM number
-    std::string device;   // the device behind it
-    std::string started;  // UTC, as the report's rows give their time
-    int count = 0;        // sensors asked for
-    int commissioned = 0;
-    bool running = false;  // the window's run is the operation now
-    // The report as the command line's --report writes it: header and one row a sensor, UTF-8.
-    std::string csv;
-};
 
 // The protocol the sensor on the line last answered in.
 enum class ProtocolMode { kUnknown, kModbus, kRavo };
@@ -108,8 +95,6 @@ class Session {
     // The console's windows beyond the panels of the resource file (app/windows.h); null in
     // the command line.
     Windows* windows = nullptr;
-
-    CommissionRecord commission;
 
     // The window keeps a log of every operation beside the message box; the command line
     // does not (its output must not carry the time of day).

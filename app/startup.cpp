@@ -11,7 +11,6 @@
 
 #include "app/address_programming.h"
 #include "app/advanced_settings.h"
-#include "app/commission_window.h"
 #include "app/console.h"
 #include "app/layout.h"
 #include "app/mode_switch.h"
@@ -87,14 +86,10 @@ const std::array<PanelToLoad, 11> kPanels = {{
 }};
 
 // Closing the window by its frame quits like the quit control; a closed child window hides.
-// The commissioning window closes like its Close button, which also stops its run: hidden, the
-// run would go on with no one to see what it asks for.
 void close_request(int panel) {
     const ui::Panel* p = ui::find_panel(panel);
     if (p != nullptr && p->resource_id == res::MAIN_PANEL) {
         CallCtrlCallback(panel, res::MAIN_QUIT_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
-    } else if (p != nullptr && p->resource_id == res::COMMISSION_PANEL) {
-        CallCtrlCallback(panel, res::COMMISSION_CLOSE_BUTTON, EVENT_COMMIT, 0, 0, nullptr);
     } else {
         // A window with work of its own hears of its closing first.
         ui::CallPanelCallback(panel, EVENT_CLOSE, 0, 0, nullptr);
@@ -180,7 +175,6 @@ void register_callbacks(Session& session) {
     register_advanced_settings_callbacks(registry);
     register_layout_callbacks(registry);
     register_console_callbacks(registry);
-    register_commission_callbacks(registry);
     register_window_callbacks(registry);
 }
 

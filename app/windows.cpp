@@ -50,11 +50,27 @@ int open_monitor(int panel, int /*control*/, int event, void* callback_data, int
     return 0;
 }
 
+int show_commission_panel(int /*panel*/, int /*control*/, int event, void* callback_data,
+                          int /*event_data1*/, int /*event_data2*/) {
+    if (event != EVENT_COMMIT) {
+        return 0;
+    }
+    if (Windows* windows = windows_of(callback_data)) {
+        windows->show_commission();
+    } else {
+        session_of(callback_data)
+            .message_box_append("The Commission window opens in fieldprobe-console only; here, "
+                                "fieldprobe commission does it.\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 void register_window_callbacks(ui::CallbackRegistry& registry) {
     registry.add_control("show_find_sensor_panel", show_find_sensor_panel);
     registry.add_control("open_monitor", open_monitor);
+    registry.add_control("show_commission_panel", show_commission_panel);
 }
 
 }  // namespace app

@@ -56,8 +56,11 @@ std::string ConsoleWindows::unsaved_work() const {
     std::string lines;
     if (monitor_ != nullptr) {
         if (const std::string monitor = monitor_->unsaved_work(); !monitor.empty()) {
-            lines += monitor + "\n";
+            lines += "- " + monitor + ".\n";
         }
+    }
+    if (commission_ != nullptr) {
+        lines += commission_->unsaved_work();
     }
     return lines;
 }

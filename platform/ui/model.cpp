@@ -270,11 +270,6 @@ int append_table_row(int panel, int control, const std::vector<std::string>& cel
     return static_cast<int>(c->rows.size());
 }
 
-bool write_pdf(const std::string& path, const PrintedReport& report) {
-    View* view = model().view;
-    return view != nullptr && view->write_pdf(path, report);
-}
-
 int CallPanelCallback(int panel, int event, int event_data1, int event_data2, int* result) {
     Panel* p = panel_ptr(panel);
     if (p == nullptr) {

@@ -76,16 +76,6 @@ struct Panel {
     const Control* find(int control_id) const;
 };
 
-// A report printed to a file: a title, lines of text under it, a table, and lines to sign
-// on, each with a rule beside it. Text is CP1252 like every text of the model.
-struct PrintedReport {
-    std::string title;
-    std::vector<std::string> lines;
-    std::vector<std::string> columns;
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> signature_lines;  // "Signature", "Name"
-};
-
 // What a View learns about changes made through the UI operations. A view does not hear of
 // changes it made itself through the user_*() entry points below.
 class View {
@@ -113,10 +103,6 @@ class View {
     // Tells the user of a failure they have to know of (a file that could not be read or
     // written) and returns once they have seen it. The text is UTF-8.
     virtual void show_error(const std::string& /*text*/) {}
-    // Writes the report as a PDF file (the path is UTF-8); false when it could not.
-    virtual bool write_pdf(const std::string& /*path*/, const PrintedReport& /*report*/) {
-        return false;
-    }
 
     // Called when the user closes a top-level panel's window by its frame; the application
     // decides what that means (the main window quits, the others hide).
@@ -144,8 +130,5 @@ int set_list_item_tooltip(int panel, int control, int index, const std::string& 
 // ones empty.
 int set_table_columns(int panel, int control, const std::vector<std::string>& headings);
 int append_table_row(int panel, int control, const std::vector<std::string>& cells);
-
-// The report as a PDF file through the view; false without a window or when it failed.
-bool write_pdf(const std::string& path, const PrintedReport& report);
 
 }  // namespace ui

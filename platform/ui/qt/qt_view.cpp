@@ -43,7 +43,6 @@
 #include <vector>
 
 #include "platform/text/cp1252.h"
-#include "platform/ui/qt/pdf_report.h"
 
 namespace ui {
 namespace {
@@ -1077,10 +1076,6 @@ bool QtView::confirm(const std::string& title, const std::string& question) {
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
-}
-
-bool QtView::write_pdf(const std::string& path, const PrintedReport& report) {
-    return write_pdf_report(path, report);
 }
 
 QWidget* QtView::panel_widget(int panel) const {

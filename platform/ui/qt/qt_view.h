@@ -42,7 +42,6 @@ class QtView : public View {
     // A modal question with Yes and No, No the default: Enter alone never says yes.
     bool confirm(const std::string& title, const std::string& question) override;
     // A4 pages through Qt's own PDF writer.
-    bool write_pdf(const std::string& path, const PrintedReport& report) override;
 
     // The widget showing a panel or a control; null when there is none.
     QWidget* panel_widget(int panel) const;
