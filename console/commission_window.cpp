@@ -440,8 +440,8 @@ std::string CommissionWindow::unsaved_work() const {
     if (saved_ || record_.rows.empty()) {
         return {};
     }
-    return "Commission: the report of " + std::to_string(record_.rows.size()) +
-           (record_.rows.size() == 1 ? " sensor" : " sensors") + " is not saved\n";
+    return "the Commission report of " + std::to_string(record_.rows.size()) +
+           (record_.rows.size() == 1 ? " sensor" : " sensors") + " is not saved";
 }
 
 const sensors::SensorType* CommissionWindow::chosen_type() const {

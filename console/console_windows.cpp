@@ -23,7 +23,11 @@ void present(QWidget& window) {
 ConsoleWindows::ConsoleWindows(app::Session& session, ui::QtView& view)
     : session_(session), view_(view) {}
 
-ConsoleWindows::~ConsoleWindows() = default;
+ConsoleWindows::~ConsoleWindows() {
+    delete find_sensor_.data();
+    delete monitor_.data();
+    delete commission_.data();
+}
 
 QWidget* ConsoleWindows::main_window() const {
     return session_.panels.main != 0 ? view_.panel_widget(session_.panels.main) : nullptr;
@@ -31,14 +35,14 @@ QWidget* ConsoleWindows::main_window() const {
 
 void ConsoleWindows::show_find_sensor() {
     if (find_sensor_ == nullptr) {
-        find_sensor_ = std::make_unique<FindSensorWindow>(session_, main_window());
+        find_sensor_ = new FindSensorWindow(session_, main_window());
     }
     present(*find_sensor_);
 }
 
 void ConsoleWindows::show_monitor(const sensors::SensorType& type) {
     if (monitor_ == nullptr) {
-        monitor_ = std::make_unique<MonitorWindow>(session_, main_window());
+        monitor_ = new MonitorWindow(session_, main_window());
     }
     // Refused while a run goes on or when its samples are kept: the last run shows.
     monitor_->show_type(type);
@@ -47,7 +51,7 @@ void ConsoleWindows::show_monitor(const sensors::SensorType& type) {
 
 void ConsoleWindows::show_commission() {
     if (commission_ == nullptr) {
-        commission_ = std::make_unique<CommissionWindow>(session_, main_window());
+        commission_ = new CommissionWindow(session_, main_window());
     }
     present(*commission_);
 }
@@ -60,7 +64,9 @@ std::string ConsoleWindows::unsaved_work() const {
         }
     }
     if (commission_ != nullptr) {
-        lines += commission_->unsaved_work();
+        if (const std::string commission = commission_->unsaved_work(); !commission.empty()) {
+            lines += "- " + commission + ".\n";
+        }
     }
     return lines;
 }

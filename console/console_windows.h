@@ -1,12 +1,13 @@
 #pragma once
 // The console program's windows beyond the resource file's panels, made when first opened and
 // kept until the program ends, so that a window opened again shows its last run. Each is a
-// separate top-level window over the main window.
+// separate top-level window over the main window, and a Qt child of it: discarding the main
+// panel takes them along, and whichever of the two goes first, none is deleted twice.
 //
 //   console::ConsoleWindows windows(session, view);
 //   session.windows = &windows;    // the main window's buttons now open them
 
-#include <memory>
+#include <QPointer>
 #include <string>
 
 #include "app/windows.h"
@@ -39,9 +40,9 @@ class ConsoleWindows : public app::Windows {
     [[nodiscard]] std::string unsaved_work() const override;
 
     // Null until first opened; the tests reach the windows here.
-    [[nodiscard]] FindSensorWindow* find_sensor() const { return find_sensor_.get(); }
-    [[nodiscard]] MonitorWindow* monitor() const { return monitor_.get(); }
-    [[nodiscard]] CommissionWindow* commission() const { return commission_.get(); }
+    [[nodiscard]] FindSensorWindow* find_sensor() const { return find_sensor_; }
+    [[nodiscard]] MonitorWindow* monitor() const { return monitor_; }
+    [[nodiscard]] CommissionWindow* commission() const { return commission_; }
 
   private:
     // The main window, once loaded: the windows stay above it and close with it.
@@ -49,9 +50,10 @@ class ConsoleWindows : public app::Windows {
 
     app::Session& session_;
     ui::QtView& view_;
-    std::unique_ptr<FindSensorWindow> find_sensor_;
-    std::unique_ptr<MonitorWindow> monitor_;
-    std::unique_ptr<CommissionWindow> commission_;
+    // Null once their parent took them along.
+    QPointer<FindSensorWindow> find_sensor_;
+    QPointer<MonitorWindow> monitor_;
+    QPointer<CommissionWindow> commission_;
 };
 
 }  // namespace console

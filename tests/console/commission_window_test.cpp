@@ -374,7 +374,7 @@ TEST_F(CommissionWindowTest, TwoSensorsFillEveryColumnAndTheReportReadsBackAsCsv
     EXPECT_EQ(column_cut_off(*table()), "");
 
     // The report as the command line writes it, its times in UTC.
-    EXPECT_EQ(windows_->unsaved_work(), "Commission: the report of 2 sensors is not saved\n");
+    EXPECT_EQ(windows_->unsaved_work(), "- the Commission report of 2 sensors is not saved.\n");
     const std::vector<std::string> csv = lines_of(file_text(save("save_csv", "site.csv")));
     EXPECT_EQ(windows_->unsaved_work(), "");
     ASSERT_EQ(csv.size(), 3u);
@@ -499,7 +499,7 @@ TEST_F(CommissionWindowTest, UnsavedRowsAreNotLostWithoutAQuestion) {
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(status(), "Cancelled: 1 of 2 sensors commissioned");
     EXPECT_EQ(rows(), 1) << "the sensor done stays";
-    EXPECT_EQ(windows_->unsaved_work(), "Commission: the report of 1 sensor is not saved\n");
+    EXPECT_EQ(windows_->unsaved_work(), "- the Commission report of 1 sensor is not saved.\n");
 
     // Opened again, a new run would clear the row: No keeps it.
     open();

@@ -86,7 +86,6 @@ class FindSensorWindowTest : public ::testing::Test {
         widget<QSpinBox>("reply_window")->setValue(kWindowMs);
     }
     void TearDown() override {
-        // The window before the panels: the main window's widget is its parent.
         session().windows = nullptr;
         windows_.reset();
         ui::initialize(&qt_view());
@@ -135,6 +134,16 @@ class FindSensorWindowTest : public ::testing::Test {
     std::optional<sim_test::RunningSim> sim_;
     std::optional<console::ConsoleWindows> windows_;
 };
+
+// The window is a Qt child of the main window: the main panel may go first (a restart, a test's
+// teardown), and the windows' owner must not delete it a second time.
+TEST_F(FindSensorWindowTest, TheMainPanelMayGoBeforeTheWindows) {
+    start({"--sensor", "KV42@1"});
+    ui::initialize(&qt_view());
+    qt::process_events();
+    EXPECT_EQ(windows_->find_sensor(), nullptr);
+    windows_.reset();
+}
 
 TEST_F(FindSensorWindowTest, AScanListsExactlyTheSensorsOfItsRange) {
     start({"--sensor", "KV42@1", "--sensor", "GX4@12", "--sensor", "LW3@14", "--set", "1:0=12100",

@@ -469,9 +469,9 @@ TEST_F(MonitorWindowTest, ClosingTheWindowStopsTheRunAndItsSamplesCountAsUnsaved
     EXPECT_FALSE(serial::is_open(kPort));
     EXPECT_FALSE(window_->isVisible());
     const long samples = counter("samples");
-    EXPECT_EQ(windows_->unsaved_work(), "the Monitor's samples of the KV42 (" +
+    EXPECT_EQ(windows_->unsaved_work(), "- the Monitor's samples of the KV42 (" +
                                             std::to_string(samples) +
-                                            " samples) are not exported\n");
+                                            " samples) are not exported.\n");
     // Opened again for the same sensor: the last run is still there to export.
     qt::click(qt_view(), session().panels.KV42, res::SENSOR_MONITOR_BUTTON);
     EXPECT_TRUE(window_->isVisible());
