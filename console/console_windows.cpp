@@ -29,6 +29,18 @@ ConsoleWindows::~ConsoleWindows() {
     delete commission_.data();
 }
 
+FindSensorWindow* ConsoleWindows::find_sensor() const {
+    return find_sensor_;
+}
+
+MonitorWindow* ConsoleWindows::monitor() const {
+    return monitor_;
+}
+
+CommissionWindow* ConsoleWindows::commission() const {
+    return commission_;
+}
+
 QWidget* ConsoleWindows::main_window() const {
     return session_.panels.main != 0 ? view_.panel_widget(session_.panels.main) : nullptr;
 }

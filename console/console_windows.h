@@ -40,9 +40,9 @@ class ConsoleWindows : public app::Windows {
     [[nodiscard]] std::string unsaved_work() const override;
 
     // Null until first opened; the tests reach the windows here.
-    [[nodiscard]] FindSensorWindow* find_sensor() const { return find_sensor_; }
-    [[nodiscard]] MonitorWindow* monitor() const { return monitor_; }
-    [[nodiscard]] CommissionWindow* commission() const { return commission_; }
+    [[nodiscard]] FindSensorWindow* find_sensor() const;
+    [[nodiscard]] MonitorWindow* monitor() const;
+    [[nodiscard]] CommissionWindow* commission() const;
 
   private:
     // The main window, once loaded: the windows stay above it and close with it.
