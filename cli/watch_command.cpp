@@ -60,7 +60,7 @@ class Record {
             fresh = ::stat(o.output->c_str(), &st) != 0 || st.st_size == 0;
             if (!fresh && o.format == WatchFormat::kCsv) {
                 const std::optional<std::string> existing = first_line(*o.output);
-                if (existing && *existing + '\n' != header) {
+                if (existing && !sensors::heads_columns(*existing, o.monitor.quantities)) {
                     throw UsageError{*o.output + " holds other columns ('" + *existing +
                                      "'); append to it with the same quantities only"};
                 }

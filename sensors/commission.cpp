@@ -216,7 +216,9 @@ std::string failure_text(const CommissionFailure& failure) {
 }
 
 std::string report_header(const SensorType& type) {
-    std::string header = "time,port,type,address";
+    // The rows' times are UTC, and the column says so: a report is read far from where and
+    // when it was made.
+    std::string header = "time (UTC),port,type,address";
     for (const Quantity& q : type.quantities) {
         header += std::string(",") + q.name;
         if (*q.unit != '\0') {

@@ -4,13 +4,27 @@
 
 namespace sensors {
 
+namespace {
+
+constexpr std::string_view kTimeColumn = "time_utc";
+constexpr std::string_view kOldTimeColumn = "time";
+
+}  // namespace
+
 std::string csv_header(std::span<const Quantity* const> quantities) {
-    std::string line = "time";
+    std::string line(kTimeColumn);
     for (const Quantity* q : quantities) {
         line += ',';
         line += q->name;
     }
     return line + '\n';
+}
+
+bool heads_columns(const std::string& line, std::span<const Quantity* const> quantities) {
+    std::string header = csv_header(quantities);
+    header.pop_back();  // its line break
+    const std::string before_utc = std::string(kOldTimeColumn) + header.substr(kTimeColumn.size());
+    return line == header || line == before_utc;
 }
 
 std::string csv_row(const Sample& sample, std::span<const Quantity* const> quantities) {

@@ -16,8 +16,13 @@
 
 namespace sensors {
 
-// "time,temperature,vwc\n": the quantities' names as on the command line.
+// "time_utc,temperature,vwc\n": the quantities' names as on the command line, after the time
+// column, which says that its times are UTC.
 std::string csv_header(std::span<const Quantity* const> quantities);
+// Whether a file's first line (without its line break) heads these columns: csv_header's, or
+// the same with the plain "time" of the files written before the column said UTC, whose rows
+// read alike.
+bool heads_columns(const std::string& line, std::span<const Quantity* const> quantities);
 // "2026-03-14T09:26:53.589Z,21.50,\n": each value in its display decimals, an empty cell for
 // a failed read. `quantities` are the ones the sample was taken of, in the same order.
 std::string csv_row(const Sample& sample, std::span<const Quantity* const> quantities);

@@ -38,7 +38,7 @@ constexpr int kPort = 1;
 const std::vector<std::string> kPinnedKv42 = {"--set", "1:0=12150", "--set", "1:1=2993",
                                               "--set", "1:2=1530",  "--set", "1:3=1850"};
 constexpr const char* kPinnedCsvCells = "21.50,29.93,15.30,1850";
-constexpr const char* kCsvHeader = "time,temperature,vwc,permittivity,counts";
+constexpr const char* kCsvHeader = "time_utc,temperature,vwc,permittivity,counts";
 
 const std::regex kTimeStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
 
@@ -154,7 +154,7 @@ TEST_F(Watch, OptionsBeforeTheCommandWordCountToo) {
                                       "csv", "watch", "kv42", "vwc", "--address", "1"},
                                      env());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(untimed_lines(r.out), (std::vector<std::string>{"time,vwc", "T,29.93"}));
+    EXPECT_EQ(untimed_lines(r.out), (std::vector<std::string>{"time_utc,vwc", "T,29.93"}));
 }
 
 // The simulator stays silent at random: a failed read is an empty cell, or null.
@@ -282,6 +282,14 @@ TEST_F(Watch, OutputAppendsToARecordWithItsOwnHeaderOnly) {
                   (std::vector<std::string>{kCsvHeader, row, row, row, row, row}));
     }
     {
+        SCOPED_TRACE("a record from before the time column said UTC grows under its header");
+        const std::string file = path_in_config("old.csv");
+        const std::string old_header = "time,temperature,vwc,permittivity,counts";
+        std::ofstream{file} << old_header << "\n";
+        EXPECT_EQ(watch({"--count", "1", "--interval", "0", "--output", file}).exit_code, 0);
+        EXPECT_EQ(untimed_lines(file_text(file)), (std::vector<std::string>{old_header, row}));
+    }
+    {
         SCOPED_TRACE("an empty file gets the header");
         const std::string file = path_in_config("empty.csv");
         std::ofstream{file};
@@ -306,7 +314,7 @@ TEST_F(Watch, OutputAppendsToARecordWithItsOwnHeaderOnly) {
     {
         SCOPED_TRACE("a CSV record of other columns is left alone");
         const std::string file = path_in_config("other.csv");
-        const std::string before = "time,vwc\n2026-03-14T09:26:53.589Z,29.93\n";
+        const std::string before = "time_utc,vwc\n2026-03-14T09:26:53.589Z,29.93\n";
         std::ofstream{file} << before;
         const ProcessResult r = watch({"--count", "1", "--output", file});
         EXPECT_EQ(r.exit_code, 2);

@@ -54,8 +54,13 @@ class Gx4Record : public ::testing::Test {
 };
 
 TEST_F(Gx4Record, CsvHeaderNamesTheQuantitiesInPanelOrder) {
-    EXPECT_EQ(sensors::csv_header(quantities_), "time,temperature,ec,ec25,resistance\n");
-    EXPECT_EQ(sensors::csv_header({quantities_.data() + 3, 1}), "time,resistance\n");
+    EXPECT_EQ(sensors::csv_header(quantities_), "time_utc,temperature,ec,ec25,resistance\n");
+    EXPECT_EQ(sensors::csv_header({quantities_.data() + 3, 1}), "time_utc,resistance\n");
+    const std::span<const sensors::Quantity* const> last{quantities_.data() + 3, 1};
+    EXPECT_TRUE(sensors::heads_columns("time_utc,resistance", last));
+    EXPECT_TRUE(sensors::heads_columns("time,resistance", last));  // written before the rename
+    EXPECT_FALSE(sensors::heads_columns("time,ec", last));
+    EXPECT_FALSE(sensors::heads_columns("time_utc,resistance,ec", last));
 }
 
 TEST_F(Gx4Record, RowsShowDisplayDecimalsAndLeaveFailedReadsEmpty) {

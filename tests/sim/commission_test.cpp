@@ -243,7 +243,7 @@ TEST_F(Commissioning, TheCommandLineWritesAReportRowPerSensor) {
     const std::vector<std::string> rows = report_lines(report);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0],
-              "time,port,type,address,temperature (\xC2\xB0"
+              "time (UTC),port,type,address,temperature (\xC2\xB0"
               "C),vwc (%),permittivity,counts "
               "(counts),outcome");
     EXPECT_TRUE(rows[1].ends_with(",COM3,KV42,15,21.00,29.93,16.17,1888,ok")) << rows[1];
