@@ -379,7 +379,7 @@ TEST_F(CommissionWindowTest, TwoSensorsFillEveryColumnAndTheReportReadsBackAsCsv
     EXPECT_EQ(windows_->unsaved_work(), "");
     ASSERT_EQ(csv.size(), 3u);
     EXPECT_EQ(csv[0],
-              "time,port,type,address,temperature (\u00b0C),vwc (%),permittivity,counts "
+              "time (UTC),port,type,address,temperature (\u00b0C),vwc (%),permittivity,counts "
               "(counts),outcome");
     for (int r = 0; r < 2; ++r) {
         const std::regex row("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,COM3,KV42," +

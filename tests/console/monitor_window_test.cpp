@@ -567,8 +567,8 @@ TEST_F(MonitorWindowTest, ExportIsOfferedOnceARunHasSamplesAndWritesEverySample)
 
     const auto rows = csv_cells(path);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(samples) + 1);
-    EXPECT_EQ(rows[0],
-              (std::vector<std::string>{"time", "temperature", "vwc", "permittivity", "counts"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_utc", "temperature", "vwc", "permittivity",
+                                                 "counts"}));
     long empty = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         ASSERT_EQ(rows[r].size(), 5u) << r;
