@@ -263,6 +263,11 @@ class CommissionWindow::Narrator : public sensors::CommissionEvents {
         w_.record_.rows.push_back(std::move(row));
         w_.saved_ = false;
         w_.model_->row_added();
+        // The columns fit their contents when their headings change, not when a row comes:
+        // without this the first row's time is cut to "11...".
+        for (int c = 0; c < w_.model_->outcome_column(); ++c) {
+            w_.table_->resizeColumnToContents(c);
+        }
         w_.table_->scrollToBottom();
     }
 

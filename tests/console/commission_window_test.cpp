@@ -363,6 +363,8 @@ TEST_F(CommissionWindowTest, TwoSensorsFillEveryColumnAndTheReportReadsBackAsCsv
         EXPECT_EQ(row_cells(r, 0, columns()), want) << "21 answers already";
     }
 
+    // Each column fits its cells as the rows come, not only after the window was resized.
+    EXPECT_EQ(column_cut_off(*table()), "") << "as the rows came";
     // The table takes the room the window has, and every column fits the technician's screen.
     window_->resize(900, 600);
     QApplication::processEvents();
