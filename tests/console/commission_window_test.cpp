@@ -332,6 +332,8 @@ TEST_F(CommissionWindowTest, TwoSensorsFillEveryColumnAndTheReportReadsBackAsCsv
         [this] { return status(); });
     find<QLineEdit>("site")->setText(QString::fromUtf8("Weinberg N\u00f6rdlingen, plot 7"));
     QTest::keyClicks(find<QLineEdit>("customer"), "Agro Labs");
+    window_->resize(1366, 768);  // the technician's screen, before any row is there
+    QApplication::processEvents();
     start(20, 2);
 
     EXPECT_EQ(bench.taken(), 2u);
