@@ -51,7 +51,6 @@ inline constexpr int SEARCH_CLOSE_BUTTON = 5;
 // The device behind the current entry, so that it shows without hovering over the entry.
 inline constexpr int SEARCH_DEVICE_LABEL = 7;
 
-
 // Advanced settings panel.
 inline constexpr int ADVANCED_PARITY_SWITCH = 5;
 inline constexpr int ADVANCED_CLOSE_BUTTON = 7;

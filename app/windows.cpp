@@ -59,8 +59,9 @@ int show_commission_panel(int /*panel*/, int /*control*/, int event, void* callb
         windows->show_commission();
     } else {
         session_of(callback_data)
-            .message_box_append("The Commission window opens in fieldprobe-console only; here, "
-                                "fieldprobe commission does it.\n");
+            .message_box_append(
+                "The Commission window opens in fieldprobe-console only; here, "
+                "fieldprobe commission does it.\n");
     }
     return 0;
 }

@@ -40,7 +40,6 @@ json control_json(const ui::Control& c) {
         case ui::ControlKind::kRing:
         case ui::ControlKind::kNumeric:
         case ui::ControlKind::kSwitch:
-        case ui::ControlKind::kProgress:
             j["value"] = c.value;
             break;
         case ui::ControlKind::kListBox:

@@ -69,7 +69,7 @@ bool has_text(const Control& c) {
 
 bool has_value(const Control& c) {
     return c.desc.kind == ControlKind::kRing || c.desc.kind == ControlKind::kNumeric ||
-           c.desc.kind == ControlKind::kSwitch || c.desc.kind == ControlKind::kProgress;
+           c.desc.kind == ControlKind::kSwitch;
 }
 
 // A text field holds at most max_length bytes; longer text is cut as the field would.
@@ -82,7 +82,7 @@ std::string fit_text(const Control& c, std::string text) {
 }
 
 int fit_value(const Control& c, int value) {
-    if (c.desc.kind == ControlKind::kNumeric || c.desc.kind == ControlKind::kProgress) {
+    if (c.desc.kind == ControlKind::kNumeric) {
         return std::clamp(value, c.desc.min_value, c.desc.max_value);
     }
     if (c.desc.kind == ControlKind::kSwitch) {
@@ -244,30 +244,6 @@ int set_list_item_tooltip(int panel, int control, int index, const std::string& 
     c->item_tooltips[static_cast<size_t>(index)] = tooltip;
     notify_control(*p, *c);
     return 0;
-}
-
-int set_table_columns(int panel, int control, const std::vector<std::string>& headings) {
-    Panel* p;
-    Control* c;
-    if (int rc = lookup(panel, control, ControlKind::kTable, &p, &c); rc != 0) {
-        return rc;
-    }
-    c->columns = headings;
-    c->rows.clear();
-    notify_control(*p, *c);
-    return 0;
-}
-
-int append_table_row(int panel, int control, const std::vector<std::string>& cells) {
-    Panel* p;
-    Control* c;
-    if (int rc = lookup(panel, control, ControlKind::kTable, &p, &c); rc != 0) {
-        return rc;
-    }
-    std::vector<std::string>& row = c->rows.emplace_back(cells);
-    row.resize(c->columns.size());
-    notify_control(*p, *c);
-    return static_cast<int>(c->rows.size());
 }
 
 int CallPanelCallback(int panel, int event, int event_data1, int event_data2, int* result) {
@@ -642,12 +618,6 @@ int SetCtrlAttributeAnsi(int panel, int control, int attribute, const char* text
         case ATTR_TOOLTIP_TEXT:
             c->tooltip = t;
             break;
-        case ATTR_VALUE_AXIS_TITLE:
-            if (c->desc.kind != ControlKind::kChart) {
-                return UIE_WRONG_KIND;
-            }
-            c->value_axis_title = t;
-            break;
         default:
             return UIE_BAD_ATTRIBUTE;
     }
@@ -668,57 +638,9 @@ int GetCtrlAttributeAnsi(int panel, int control, int attribute, char* buf, std::
         case ATTR_TOOLTIP_TEXT:
             ui::copy_text(c->shown_tooltip(), buf, size);
             return 0;
-        case ATTR_VALUE_AXIS_TITLE:
-            if (c->desc.kind != ControlKind::kChart) {
-                return UIE_WRONG_KIND;
-            }
-            ui::copy_text(c->value_axis_title, buf, size);
-            return 0;
         default:
             return UIE_BAD_ATTRIBUTE;
     }
-}
-
-int AddChartSeriesAnsi(int panel, int control, const char* name) {
-    Panel* p;
-    Control* c;
-    if (int rc = ui::lookup(panel, control, ControlKind::kChart, &p, &c); rc != 0) {
-        return rc;
-    }
-    c->series.push_back(ui::ChartSeries{name != nullptr ? name : "", {}, 0});
-    ui::notify_control(*p, *c);
-    return static_cast<int>(c->series.size()) - 1;
-}
-
-int AddChartPoint(int panel, int control, int series, double time, double value) {
-    Panel* p;
-    Control* c;
-    if (int rc = ui::lookup(panel, control, ControlKind::kChart, &p, &c); rc != 0) {
-        return rc;
-    }
-    if (series < 0 || series >= static_cast<int>(c->series.size())) {
-        return UIE_BAD_VALUE;
-    }
-    ui::ChartSeries& s = c->series[static_cast<size_t>(series)];
-    s.points.push_back({time, value});
-    if (s.points.size() > ui::kMaxChartPoints + ui::kMaxChartPoints / 4) {
-        const size_t excess = s.points.size() - ui::kMaxChartPoints;
-        s.points.erase(s.points.begin(), s.points.begin() + static_cast<long>(excess));
-        s.dropped += excess;
-    }
-    ui::notify_control(*p, *c);
-    return 0;
-}
-
-int ClearChart(int panel, int control) {
-    Panel* p;
-    Control* c;
-    if (int rc = ui::lookup(panel, control, ControlKind::kChart, &p, &c); rc != 0) {
-        return rc;
-    }
-    c->series.clear();
-    ui::notify_control(*p, *c);
-    return 0;
 }
 
 int SetCtrlAttributeAnsi(int panel, int control, int attribute, int value) {

@@ -13,24 +13,6 @@
 
 namespace ui {
 
-// A chart's line. A long run keeps only its newest points (kMaxChartPoints, and up to a quarter
-// more: the oldest go in batches, not one memory move per point); `dropped` counts the older
-// ones let go, so that a view can tell new points from a shifted window.
-struct ChartSeries {
-    struct Point {
-        double time;
-        double value;
-    };
-    std::string name;
-    std::vector<Point> points;
-    std::size_t dropped = 0;
-};
-
-// A chart is under a thousand pixels wide: 20,000 points are twenty to a pixel, five and a half
-// hours at one sample a second. Every point more would cost memory and drawing time for no
-// line the eye can tell apart; whoever needs the whole run keeps it elsewhere (a CSV export).
-inline constexpr std::size_t kMaxChartPoints = 20000;
-
 struct Control {
     ControlDescription desc;                 // kind, label, range, callback name as loaded
     Geometry geometry;                       // current geometry
@@ -47,11 +29,6 @@ struct Control {
     std::string tooltip;          // empty: the resource's tooltip
     int shortcut_key = 0;         // 0: none
     int first_visible_line = -1;  // text box: -1 keeps the end in view
-    // Chart: its lines, and the title of its value axis.
-    std::vector<ChartSeries> series;
-    std::string value_axis_title;
-    std::vector<std::string> columns;            // table: the headings
-    std::vector<std::vector<std::string>> rows;  // table: the cells, top row first
 
     const std::string& shown_label() const { return label.empty() ? desc.label : label; }
     const std::string& shown_tooltip() const { return tooltip.empty() ? desc.tooltip : tooltip; }
@@ -124,11 +101,5 @@ void user_set_panel_geometry(int panel, const Geometry& geometry);
 // Tooltip of a list box or ring item (the device path behind a COM number, what a sensor type
 // measures); not an operation of the classic interface, so it has a name of its own.
 int set_list_item_tooltip(int panel, int control, int index, const std::string& tooltip);
-
-// Tables have no operation of the classic interface either. The headings replace the old ones
-// and empty the table; a row goes to the bottom, cells beyond the headings dropped and missing
-// ones empty.
-int set_table_columns(int panel, int control, const std::vector<std::string>& headings);
-int append_table_row(int panel, int control, const std::vector<std::string>& cells);
 
 }  // namespace ui

@@ -32,9 +32,6 @@ constexpr KindName kKindNames[] = {
     {ControlKind::kButton, "button"},
     {ControlKind::kLabel, "label"},
     {ControlKind::kDecoration, "decoration"},
-    {ControlKind::kProgress, "progress"},
-    {ControlKind::kChart, "chart"},
-    {ControlKind::kTable, "table"},
 };
 
 [[noreturn]] void refuse(const std::string& where, const std::string& what) {
@@ -145,7 +142,6 @@ ControlDescription read_control(const json& object, int panel_id) {
     c.tooltip = text_member(object, "tooltip", where);
     c.max_length = int_member(object, "max_length", 0, where);
     c.read_only = bool_member(object, "read_only", where);
-    c.font_pixels = int_member(object, "font_pixels", 0, where);
     c.min_value = int_member(object, "min", 0, where);
     c.max_value = int_member(object, "max", c.kind == ControlKind::kSwitch ? 1 : 0, where);
     for (const json& item : array_member(object, "items", where)) {
@@ -158,13 +154,7 @@ ControlDescription read_control(const json& object, int panel_id) {
             c.value = to_int(*it, where, "value");
         }
     }
-    // A line of text as high as a small window is the most any panel can show.
-    constexpr int kMaxFontPixels = 96;
-    if (c.font_pixels < 0 || c.font_pixels > kMaxFontPixels) {
-        refuse(where, "\"font_pixels\" must be from 0 to " + std::to_string(kMaxFontPixels));
-    }
-    if ((c.kind == ControlKind::kNumeric || c.kind == ControlKind::kProgress) &&
-        c.min_value > c.max_value) {
+    if (c.kind == ControlKind::kNumeric && c.min_value > c.max_value) {
         refuse(where, "min above max");
     }
     return c;

@@ -27,9 +27,6 @@ enum class ControlKind {
     kButton,      // command button
     kLabel,       // text that is only shown
     kDecoration,  // frame or line, layout only
-    kProgress,    // progress bar: an integer from min to max, shown only
-    kChart,       // line chart of values against time, one series per quantity
-    kTable,       // rows of text cells under column headings, filled at run time
 };
 
 std::optional<ControlKind> control_kind_from_name(const std::string& name);
@@ -60,9 +57,6 @@ struct ControlDescription {
     int max_length = 0;  // text fields: 0 = unlimited
     bool read_only = false;
     std::vector<ListItem> items;  // rings and list boxes
-    // 0: the window's font. Larger for a line read from arm's length while both hands are on a
-    // sensor (the commissioning status).
-    int font_pixels = 0;
 };
 
 struct PanelDescription {

@@ -38,7 +38,6 @@ inline constexpr int ATTR_TOOLTIP_TEXT = 502;  // string
 inline constexpr int ATTR_SHORTCUT_KEY =
     503;  // a key that presses the button anywhere in its window
 inline constexpr int ATTR_FIRST_VISIBLE_LINE = 504;  // text box: line scrolled to the top
-inline constexpr int ATTR_VALUE_AXIS_TITLE = 505;    // chart: the value axis's title (string)
 
 // Keys for ATTR_SHORTCUT_KEY.
 inline constexpr int VAL_ESC_VKEY = 0x1B;
@@ -87,13 +86,6 @@ int SetCtrlAttributeAnsi(int panel, int control, int attribute, int value);
 int SetCtrlAttributeAnsi(int panel, int control, int attribute, const char* text);
 int GetCtrlAttributeAnsi(int panel, int control, int attribute, char* buf, std::size_t size);
 
-// Chart: lines of values against time, one series each, points appended as they come. A
-// point's time is in seconds since 1970 (UTC), shown as the time of day.
-// The new series' index (from 0), or a negative code.
-int AddChartSeriesAnsi(int panel, int control, const char* name);
-int AddChartPoint(int panel, int control, int series, double time, double value);
-// Removes every series with its points.
-int ClearChart(int panel, int control);
 int SetPanelSize(int panel, int height, int width);
 int SetPanelPos(int panel, int top, int left);
 

@@ -44,10 +44,6 @@ constexpr int kStopButton = 8;
 constexpr int kQuietField = 9;  // no callback
 constexpr int kRecordButton = 10;
 constexpr int kStopResult = 7;
-// A second window: a chart, and a button that is not one.
-constexpr int kChartPanel = 2;
-constexpr int kChart = 1;
-constexpr int kNotAChart = 2;
 
 constexpr const char* kFixtureText = R"({"panels": [
   {"id": 1, "title": "Fixture", "top": 40, "left": 50, "height": 300, "width": 420,
@@ -62,10 +58,6 @@ constexpr const char* kFixtureText = R"({"panels": [
     {"id": 8, "kind": "button", "label": "Stop", "top": 220, "left": 10, "height": 30, "width": 100, "callback": "stop"},
     {"id": 9, "kind": "string", "label": "Quiet", "top": 220, "left": 120, "height": 26, "width": 100, "value": ""},
     {"id": 10, "kind": "button", "label": "Record", "top": 220, "left": 230, "height": 30, "width": 100, "callback": "record"}
-  ]},
-  {"id": 2, "title": "Chart", "top": 40, "left": 50, "height": 520, "width": 860, "controls": [
-    {"id": 1, "kind": "chart", "label": "Readings over time", "top": 10, "left": 220, "height": 500, "width": 630},
-    {"id": 2, "kind": "button", "label": "Start", "top": 224, "left": 10, "height": 30, "width": 95}
   ]}
 ]})";
 
@@ -291,15 +283,6 @@ TEST_F(QtViewTest, EveryControlHasItsWidgetAtItsResourceGeometry) {
                     break;
                 case ui::ControlKind::kDecoration:
                     expected = c.desc.geometry.height <= 4 ? Shape::kLine : Shape::kBox;
-                    break;
-                case ui::ControlKind::kProgress:
-                    expected = Shape::kProgress;
-                    break;
-                case ui::ControlKind::kChart:
-                    expected = Shape::kChart;
-                    break;
-                case ui::ControlKind::kTable:
-                    expected = Shape::kTable;
                     break;
             }
             EXPECT_EQ(shown.shape, expected);
@@ -648,79 +631,6 @@ TEST_F(QtViewTest, ListBoxFollowsItemChanges) {
     EXPECT_TRUE(g_events.empty());
 }
 
-// A chart's lines follow its model: points appended as they come, a clear starting over, the
-// oldest points let go on a long run, and both axes always spanning what is drawn.
-TEST_F(QtViewTest, ChartFollowsItsSeriesAndPoints) {
-    const int panel = LoadPanelAnsi(0, fixture_file().c_str(), kChartPanel);
-    ASSERT_GT(panel, 0);
-    constexpr double kStart = 1.7e9;  // seconds since 1970
-    const auto add = [panel](int series, int n, double value) {
-        for (int i = 0; i < n; ++i) {
-            const ui::Control* c = ui::find_panel(panel)->find(kChart);
-            const auto& s = c->series[static_cast<std::size_t>(series)];
-            const double time = kStart + static_cast<double>(s.dropped + s.points.size());
-            ASSERT_EQ(AddChartPoint(panel, kChart, series, time, value + i * 0.5), 0);
-        }
-    };
-    constexpr int kLong = static_cast<int>(ui::kMaxChartPoints + ui::kMaxChartPoints / 4) + 1;
-    struct Step {
-        const char* name;
-        std::function<void()> act;
-        std::vector<std::string> names;
-        std::vector<int> points;
-    };
-    const std::vector<Step> steps = {
-        {"as loaded", [] {}, {}, {}},
-        {"two series",
-         [panel] {
-             EXPECT_EQ(AddChartSeriesAnsi(panel, kChart,
-                                          "Temperature (\xB0"
-                                          "C)"),
-                       0);
-             EXPECT_EQ(AddChartSeriesAnsi(panel, kChart, "Counts"), 1);
-             SetCtrlAttributeAnsi(panel, kChart, ATTR_VALUE_AXIS_TITLE,
-                                  "\xB0"
-                                  "C");
-         },
-         {"Temperature (°C)", "Counts"},
-         {0, 0}},
-        {"one point", [&] { add(0, 1, 21.5); }, {"Temperature (°C)", "Counts"}, {1, 0}},
-        {"more points to both",
-         [&] {
-             add(0, 4, -3);
-             add(1, 3, 1850);
-         },
-         {"Temperature (°C)", "Counts"},
-         {5, 3}},
-        {"cleared and started over",
-         [&] {
-             ClearChart(panel, kChart);
-             AddChartSeriesAnsi(panel, kChart, "Counts");
-             add(0, 2, 7);
-         },
-         {"Counts"},
-         {2}},
-        {"a long run keeps the newest points",
-         [&] { add(0, kLong, 0); },
-         {"Counts"},
-         {static_cast<int>(ui::kMaxChartPoints) + 2}},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
-        s.act();
-        qt::process_events();
-        const qt::Shown chart = qt::control(view(), panel, kChart);
-        EXPECT_EQ(chart.shape, Shape::kChart);
-        EXPECT_EQ(chart.items, s.names);
-        EXPECT_EQ(chart.series_points, s.points);
-        EXPECT_TRUE(chart.time_axis);
-        EXPECT_TRUE(chart.points_in_view);
-    }
-    EXPECT_EQ(qt::control(view(), panel, kChart).value_axis_title, "°C");
-    EXPECT_EQ(AddChartPoint(panel, kChart, 1, kStart, 0), UIE_BAD_VALUE);
-    EXPECT_EQ(AddChartSeriesAnsi(panel, kNotAChart, "x"), UIE_WRONG_KIND);
-}
-
 TEST_F(QtViewTest, ListBoxReportsTheChosenItemAndLeftDoubleClicks) {
     const int panel = load_fixture();
     qt::click_row(view(), panel, kList, 2);
@@ -834,80 +744,6 @@ TEST_F(QtViewTest, ClosingTheWindowAsksTheApplication) {
 TEST_F(QtViewTest, RunEndsWithTheValueACallbackQuitsWith) {
     const int panel = load_fixture();
     EXPECT_EQ(qt::run_with_click(view(), panel, kStopButton), kStopResult);
-}
-
-// A table and a large label in a resource of their own: the fixture above holds the controls
-// that take input.
-constexpr const char* kTableFixtureText = R"({"panels": [
-  {"id": 2, "title": "Table", "top": 40, "left": 50, "height": 300, "width": 420, "controls": [
-    {"id": 1, "kind": "table", "label": "Done", "top": 44, "left": 10, "height": 200, "width": 400},
-    {"id": 2, "kind": "label", "label": "Connect sensor 1 of 3", "top": 4, "left": 10, "height": 32, "width": 400, "font_pixels": 22}
-  ]}
-]})";
-
-TEST_F(QtViewTest, TableShowsItsHeadingsAndEveryRowAppended) {
-    const std::string file = "/tmp/qt_view_table_" + std::to_string(::getpid()) + ".uir";
-    std::ofstream(file) << kTableFixtureText;
-    const int panel = LoadPanelAnsi(0, file.c_str(), 2);
-    ::unlink(file.c_str());
-    ASSERT_GT(panel, 0);
-    DisplayPanel(panel);
-    constexpr int kTable = 1;
-    using Rows = std::vector<std::vector<std::string>>;
-    struct Step {
-        const char* name;
-        std::function<void()> act;
-        std::vector<std::string> headings;
-        Rows rows;
-    };
-    const std::vector<Step> steps = {
-        {"as loaded", [] {}, {}, {}},
-        {"headings",
-         [&] {
-             ui::set_table_columns(panel, kTable,
-                                   {"No.",
-                                    "T (\xB0"
-                                    "C)"});
-         },
-         {"No.", "T (°C)"},
-         {}},
-        {"a row",
-         [&] {
-             ui::append_table_row(panel, kTable,
-                                  {"1",
-                                   "21.00 \xB0"
-                                   "C"});
-         },
-         {"No.", "T (°C)"},
-         {{"1", "21.00 °C"}}},
-        {"a short row and a long one",
-         [&] {
-             ui::append_table_row(panel, kTable, {"2"});
-             ui::append_table_row(panel, kTable, {"3", "x", "beyond the headings"});
-         },
-         {"No.", "T (°C)"},
-         {{"1", "21.00 °C"}, {"2", ""}, {"3", "x"}}},
-        {"new headings empty it", [&] { ui::set_table_columns(panel, kTable, {"A"}); }, {"A"}, {}},
-        {"the same headings again empty it too",
-         [&] {
-             ui::append_table_row(panel, kTable, {"a"});
-             ui::set_table_columns(panel, kTable, {"A"});
-         },
-         {"A"},
-         {}},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
-        s.act();
-        const qt::Shown table = qt::control(view(), panel, kTable);
-        EXPECT_EQ(table.shape, Shape::kTable);
-        EXPECT_EQ(table.items, s.headings);
-        EXPECT_EQ(table.rows, s.rows);
-    }
-    EXPECT_EQ(ui::set_table_columns(panel, 2, {"A"}), UIE_WRONG_KIND);
-    const qt::Shown label = qt::control(view(), panel, 2);
-    EXPECT_EQ(label.font_pixels, 22);
-    EXPECT_LE(label.natural_height, 32);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ constexpr const char* kFixture = R"({"panels": [
     {"id": 6, "kind": "switch", "value": 0},
     {"id": 7, "kind": "listbox", "items": []},
     {"id": 8, "kind": "button", "label": "Go", "callback": "fixture_button"},
-    {"id": 9, "kind": "decoration", "top": 10, "left": 20, "height": 30, "width": 40},
-    {"id": 10, "kind": "progress", "value": 0, "min": 0, "max": 100}
+    {"id": 9, "kind": "decoration", "top": 10, "left": 20, "height": 30, "width": 40}
   ]},
   {"id": 2, "title": "Child", "top": 5, "left": 6, "height": 50, "width": 60, "controls": []}
 ]})";
@@ -97,9 +96,8 @@ TEST_F(ModelTest, IntegerControlsKeepTheirKindOfValue) {
     };
     const Case cases[] = {
         {4, 1, 1},     {4, 8, 8},  // a ring takes any value; none of its items shows then
-        {5, 300, 247}, {5, -3, 1},     {5, 12, 12},  // a numeric stays in its range
-        {6, 5, 1},     {6, 0, 0},                    // a switch is on or off
-        {10, 40, 40},  {10, 101, 100}, {10, -1, 0},  // a progress bar stays in its range
+        {5, 300, 247}, {5, -3, 1}, {5, 12, 12},  // a numeric stays in its range
+        {6, 5, 1},     {6, 0, 0},                // a switch is on or off
     };
     for (const Case& c : cases) {
         ASSERT_EQ(SetCtrlValAnsi(panel_, c.control, c.set), 0);
@@ -194,15 +192,19 @@ TEST(ResourceParse, RejectsWhatItCannotBuildAndSaysWhere) {
         {"panel without id", R"({"panels":[{"title":"x"}]})", "\"id\" is missing"},
         {"unknown kind", R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"slider"}]}]})",
          "panel 1 control 1: unknown kind 'slider'"},
+        // Progress bars, charts and tables live in windows of their own, outside the model.
+        {"a progress bar", R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"progress"}]}]})",
+         "panel 1 control 2: unknown kind 'progress'"},
+        {"a chart", R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"chart"}]}]})",
+         "unknown kind 'chart'"},
+        {"a table", R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"table"}]}]})",
+         "unknown kind 'table'"},
         {"control id twice",
          R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"button"},{"id":1,"kind":"label"}]}]})",
          "control id 1 used twice"},
         {"panel id twice", R"({"panels":[{"id":1},{"id":1}]})", "panel id 1 used twice"},
         {"numeric range upside down",
          R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"numeric","min":5,"max":1}]}]})",
-         "min above max"},
-        {"progress range upside down",
-         R"({"panels":[{"id":1,"controls":[{"id":1,"kind":"progress","min":100,"max":0}]}]})",
          "min above max"},
         {"geometry of the wrong type", R"({"panels":[{"id":1,"height":"tall"}]})",
          "panel 1: \"height\" must be a whole number"},

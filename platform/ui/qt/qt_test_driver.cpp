@@ -2,30 +2,21 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeAxis>
-#include <QFontInfo>
 #include <QFontMetrics>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-#include <QValueAxis>
 #include <algorithm>
 #include <cstdlib>
 
@@ -108,7 +99,6 @@ void fill_common(Shown& s, QWidget* w) {
     s.fixed_pitch = same_advance(QFontMetrics(w->font()));
     s.context_menu = any_context_menu(w);
     s.natural_height = w->sizeHint().height();
-    s.font_pixels = QFontInfo(w->font()).pixelSize();
     if (QWidget* parent = w->parentWidget()) {
         int place = 0;
         for (QObject* sibling : parent->children()) {
@@ -137,36 +127,6 @@ void fill_switch(Shown& s, QWidget* w) {
         }
     }
     s.current = group->checkedId();
-}
-
-void fill_chart(Shown& s, QChartView* view) {
-    s.shape = Shape::kChart;
-    QChart* chart = view->chart();
-    auto* time_axis = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
-    auto* value_axis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
-    // On screen the axis must also be laid out: its labels and its title take their room
-    // between the plot and the legend below it, and an axis the chart left out of its layout
-    // draws nothing at all. A chart never shown has no layout to tell.
-    const double room = chart->legend()->geometry().top() - chart->plotArea().bottom();
-    s.time_axis =
-        time_axis != nullptr && time_axis->format().contains(QStringLiteral("HH:mm")) &&
-        (!view->isVisible() || room >= QFontMetricsF(time_axis->labelsFont()).height() +
-                                           QFontMetricsF(time_axis->titleFont()).height());
-    s.value_axis_title = value_axis != nullptr ? from_qt(value_axis->titleText()) : std::string();
-    s.points_in_view = time_axis != nullptr && value_axis != nullptr;
-    for (QAbstractSeries* series : chart->series()) {
-        auto* line = qobject_cast<QXYSeries*>(series);
-        QTEST_ASSERT(line != nullptr);
-        s.items.push_back(from_qt(line->name()));
-        s.series_points.push_back(static_cast<int>(line->count()));
-        for (const QPointF& p : line->points()) {
-            const qint64 t0 = time_axis != nullptr ? time_axis->min().toMSecsSinceEpoch() : 0;
-            const qint64 t1 = time_axis != nullptr ? time_axis->max().toMSecsSinceEpoch() : 0;
-            s.points_in_view = s.points_in_view && p.x() >= static_cast<double>(t0) &&
-                               p.x() <= static_cast<double>(t1) && p.y() >= value_axis->min() &&
-                               p.y() <= value_axis->max();
-        }
-    }
 }
 
 void fill_control(Shown& s, QWidget* w) {
@@ -212,26 +172,6 @@ void fill_control(Shown& s, QWidget* w) {
         s.shown = from_qt(label->text());
         if (label->wordWrap()) {
             s.natural_height = label->heightForWidth(label->width());
-        }
-    } else if (auto* bar = qobject_cast<QProgressBar*>(w)) {
-        s.shape = Shape::kProgress;
-        s.value = bar->value();
-        s.minimum = bar->minimum();
-        s.maximum = bar->maximum();
-    } else if (auto* chart = qobject_cast<QChartView*>(w)) {
-        fill_chart(s, chart);
-    } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
-        s.shape = Shape::kTable;
-        for (int c = 0; c < table->columnCount(); ++c) {
-            const QTableWidgetItem* heading = table->horizontalHeaderItem(c);
-            s.items.push_back(heading != nullptr ? from_qt(heading->text()) : std::string());
-        }
-        for (int r = 0; r < table->rowCount(); ++r) {
-            std::vector<std::string>& row = s.rows.emplace_back();
-            for (int c = 0; c < table->columnCount(); ++c) {
-                const QTableWidgetItem* cell = table->item(r, c);
-                row.push_back(cell != nullptr ? from_qt(cell->text()) : std::string());
-            }
         }
     } else if (auto* frame = qobject_cast<QFrame*>(w)) {
         s.shape = frame->frameShape() == QFrame::HLine ? Shape::kLine : Shape::kBox;

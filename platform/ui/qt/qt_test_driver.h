@@ -34,9 +34,6 @@ enum class Shape {
     kLabel,
     kLine,  // a decoration drawn as a rule
     kBox,   // a decoration drawn as a frame
-    kProgress,
-    kChart,
-    kTable,
 };
 
 struct Shown {
@@ -48,13 +45,11 @@ struct Shown {
                            // (a label's whole text, also when it shows it shortened)
     std::string shown;     // label: the text as on the screen (shortened with "..." or not)
     std::string tooltip;
-    std::vector<std::string> items;              // ring and list box items, switch state names,
-                                                 // table headings
-    std::vector<std::string> item_tooltips;      // list box
-    std::vector<std::vector<std::string>> rows;  // table: the cells, top row first
+    std::vector<std::string> items;          // ring and list box items, switch state names
+    std::vector<std::string> item_tooltips;  // list box
     int current = -1;  // ring and list box: row shown as current; switch: state
-    int value = 0;     // spin box, progress bar
-    int minimum = 0;   // spin box, progress bar
+    int value = 0;     // spin box
+    int minimum = 0;   // spin box
     int maximum = 0;
     int max_length = 0;  // line edit
     bool read_only = false;
@@ -64,15 +59,7 @@ struct Shown {
     bool end_visible = false;   // text box: scrolled down to its last line
     bool context_menu = false;  // a right click on it or an inner widget opens a menu
     int natural_height = 0;     // height it needs to show its text uncut at its width
-    int font_pixels = 0;        // the height of its font
     int stacking = -1;          // place among the siblings, 0 = bottom-most
-    // Chart: the lines' names are the items; the points each line draws, the value axis's
-    // title, whether the other axis shows the time of day (and has its room under the plot),
-    // and whether both axes span every point drawn.
-    std::vector<int> series_points;
-    std::string value_axis_title;
-    bool time_axis = false;
-    bool points_in_view = false;
 };
 
 Shown panel(const QtView& view, int panel);

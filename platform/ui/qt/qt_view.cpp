@@ -2,40 +2,29 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTableWidget>
-#include <QTimer>
-#include <QValueAxis>
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -184,15 +173,6 @@ class MouseEvents : public QObject {
     QListWidget* list_;
 };
 
-// What a chart's line shows of its model series: the points from `first` to `end` counted
-// from the series' first point ever, so that only new points are appended and only points the
-// model let go are removed.
-struct ShownSeries {
-    std::string name;
-    std::size_t first = 0;
-    std::size_t end = 0;
-};
-
 struct ControlEntry {
     ControlKind kind;
     QWidget* widget;
@@ -202,11 +182,6 @@ struct ControlEntry {
     QShortcut* shortcut = nullptr;
     int top = 0;  // resource place, for the tab order
     int left = 0;
-    std::vector<ShownSeries> series;   // chart
-    int panel = 0;                     // chart: where to find its model when it catches up
-    bool chart_due = false;            // chart: a catch-up is queued
-    std::vector<std::string> columns;  // table: the headings shown
-    std::size_t rows_shown = 0;        // table: rows made so far
 };
 
 struct PanelEntry {
@@ -349,22 +324,6 @@ class QtView::Impl {
                 label->setWordWrap(desc.geometry.height > kOneLineLabelHeight);
                 return label;
             }
-            case ControlKind::kProgress: {
-                auto* bar = new QProgressBar(parent);
-                // Shown only: it takes no focus, so Tab passes it by.
-                bar->setFocusPolicy(Qt::NoFocus);
-                return bar;
-            }
-            case ControlKind::kChart:
-                return create_chart(parent);
-            case ControlKind::kTable: {
-                auto* table = new QTableWidget(parent);
-                table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-                table->setSelectionBehavior(QAbstractItemView::SelectRows);
-                table->verticalHeader()->setVisible(false);
-                table->horizontalHeader()->setStretchLastSection(true);
-                return table;
-            }
             case ControlKind::kDecoration:
                 break;
         }
@@ -376,123 +335,6 @@ class QtView::Impl {
             frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
         }
         return frame;
-    }
-
-    static QWidget* create_chart(QWidget* parent) {
-        auto* chart = new QChart();
-        chart->legend()->setAlignment(Qt::AlignBottom);
-        chart->setMargins(QMargins(4, 4, 4, 4));
-        auto* time_axis = new QDateTimeAxis(chart);
-        // Samples come seconds apart and a run lasts minutes or hours: the time of day to the
-        // second tells them apart without a date that would crowd the axis.
-        time_axis->setFormat(QStringLiteral("HH:mm:ss"));
-        time_axis->setTitleText(QStringLiteral("Time"));
-        time_axis->setTickCount(5);
-        // A date-time axis that is shown before it ever had a range of its own is left out of
-        // the chart's layout for good (Qt 6.4): the lines would be drawn with no time under
-        // them. Until the first point it spans the coming minute.
-        const QDateTime now = QDateTime::currentDateTime();
-        time_axis->setRange(now, now.addSecs(60));
-        chart->addAxis(time_axis, Qt::AlignBottom);
-        chart->addAxis(new QValueAxis(chart), Qt::AlignLeft);
-        auto* view = new QChartView(chart, parent);
-        view->setRenderHint(QPainter::Antialiasing);
-        return view;
-    }
-
-    // Brings a chart's lines up to its model: a series cleared or renamed starts over, points
-    // the model let go leave the line, new ones are appended; then both axes span every point.
-    static void show_chart(ControlEntry& e, const Control& control) {
-        QChart* chart = static_cast<QChartView*>(e.widget)->chart();
-        QAbstractAxis* time_axis = chart->axes(Qt::Horizontal).value(0);
-        auto* value_axis = static_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
-        bool restart = control.series.size() < e.series.size();
-        for (std::size_t i = 0; !restart && i < e.series.size(); ++i) {
-            const ChartSeries& s = control.series[i];
-            restart = s.name != e.series[i].name || s.dropped + s.points.size() < e.series[i].end;
-        }
-        if (restart) {
-            chart->removeAllSeries();
-            e.series.clear();
-        }
-        const QList<QAbstractSeries*> lines_before = chart->series();
-        for (std::size_t i = 0; i < control.series.size(); ++i) {
-            const ChartSeries& s = control.series[i];
-            QLineSeries* line = nullptr;
-            if (i < e.series.size()) {
-                line = static_cast<QLineSeries*>(lines_before.at(static_cast<qsizetype>(i)));
-            } else {
-                line = new QLineSeries(chart);
-                line->setName(to_qt(s.name));
-                chart->addSeries(line);
-                line->attachAxis(time_axis);
-                line->attachAxis(value_axis);
-                e.series.push_back(ShownSeries{s.name, s.dropped, s.dropped});
-            }
-            ShownSeries& shown = e.series[i];
-            if (s.dropped > shown.first) {
-                const std::size_t gone = std::min(s.dropped, shown.end) - shown.first;
-                line->removePoints(0, static_cast<int>(gone));
-                shown.first = s.dropped;
-                shown.end = std::max(shown.end, s.dropped);
-            }
-            QList<QPointF> fresh;
-            for (std::size_t k = shown.end; k < s.dropped + s.points.size(); ++k) {
-                const ChartSeries::Point& p = s.points[k - s.dropped];
-                fresh.append(QPointF(p.time * 1000.0, p.value));
-            }
-            if (!fresh.isEmpty()) {
-                line->append(fresh);
-            }
-            shown.end = s.dropped + s.points.size();
-        }
-        fit_axes(control, time_axis, value_axis);
-        const QString title = to_qt(control.value_axis_title);
-        if (value_axis->titleText() != title) {
-            value_axis->setTitleText(title);
-        }
-    }
-
-    void catch_up_chart(int panel, int control) {
-        // The panel may have gone since the catch-up was queued.
-        PanelEntry* pe = entry(panel);
-        const Panel* p = find_panel(panel);
-        const Control* c = p != nullptr ? p->find(control) : nullptr;
-        if (pe == nullptr || c == nullptr) {
-            return;
-        }
-        auto it = pe->controls.find(control);
-        if (it != pe->controls.end()) {
-            it->second.chart_due = false;
-            show_chart(it->second, *c);
-        }
-    }
-
-    static void fit_axes(const Control& control, QAbstractAxis* time_axis, QValueAxis* value_axis) {
-        double t0 = INFINITY;
-        double t1 = -INFINITY;
-        double v0 = INFINITY;
-        double v1 = -INFINITY;
-        for (const ChartSeries& s : control.series) {
-            for (const ChartSeries::Point& p : s.points) {
-                t0 = std::min(t0, p.time);
-                t1 = std::max(t1, p.time);
-                v0 = std::min(v0, p.value);
-                v1 = std::max(v1, p.value);
-            }
-        }
-        if (t0 > t1) {
-            return;  // no point yet: the axes keep what they show
-        }
-        // One point, or a value that does not move, still needs a span to draw in.
-        if (t1 - t0 < 1.0) {
-            t1 = t0 + 1.0;
-        }
-        const double pad = v1 > v0 ? (v1 - v0) * 0.05 : std::max(1.0, std::fabs(v0) * 0.05);
-        time_axis->setRange(
-            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(t0 * 1000.0)),
-            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(t1 * 1000.0))));
-        value_axis->setRange(v0 - pad, v1 + pad);
     }
 
     // A switch whose two states have names shows both, the current one checked; without
@@ -623,25 +465,6 @@ class QtView::Impl {
                 }
                 break;
             }
-            case ControlKind::kProgress: {
-                auto* bar = static_cast<QProgressBar*>(w);
-                bar->setRange(control.desc.min_value, control.desc.max_value);
-                bar->setValue(control.value);
-                break;
-            }
-            case ControlKind::kChart:
-                // Every point appended redraws the whole line: at many points a second the
-                // chart catches up with its model once per pass of the event loop instead.
-                if (!e.chart_due) {
-                    e.chart_due = true;
-                    QTimer::singleShot(0, w, [this, panel = e.panel, id = control.desc.id] {
-                        catch_up_chart(panel, id);
-                    });
-                }
-                break;
-            case ControlKind::kTable:
-                show_table(e, control);
-                break;
             case ControlKind::kDecoration:
                 break;
         }
@@ -762,36 +585,6 @@ class QtView::Impl {
         box->moveCursor(QTextCursor::End);
         box->ensureCursorVisible();
         box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
-    }
-
-    static void show_table(ControlEntry& e, const Control& control) {
-        auto* table = static_cast<QTableWidget*>(e.widget);
-        if (e.columns != control.columns || control.rows.size() < e.rows_shown) {
-            table->setRowCount(0);
-            table->setColumnCount(static_cast<int>(control.columns.size()));
-            QStringList headings;
-            for (const std::string& heading : control.columns) {
-                headings << to_qt(heading);
-            }
-            table->setHorizontalHeaderLabels(headings);
-            e.columns = control.columns;
-            e.rows_shown = 0;
-        }
-        if (control.rows.size() == e.rows_shown) {
-            return;
-        }
-        // Rows come one at a time as a run goes on: only the new ones are made.
-        for (std::size_t r = e.rows_shown; r < control.rows.size(); ++r) {
-            const int row = table->rowCount();
-            table->insertRow(row);
-            for (std::size_t c = 0; c < control.rows[r].size(); ++c) {
-                table->setItem(row, static_cast<int>(c),
-                               new QTableWidgetItem(to_qt(control.rows[r][c])));
-            }
-        }
-        e.rows_shown = control.rows.size();
-        table->resizeColumnsToContents();
-        table->scrollToBottom();
     }
 
     static void show_switch(QWidget* w, int value) {
@@ -943,20 +736,9 @@ void QtView::panel_loaded(const Panel& panel) {
                                                                 {},
                                                                 nullptr,
                                                                 control.desc.geometry.top,
-                                                                control.desc.geometry.left,
-                                                                {},
-                                                                0,
-                                                                false,
-                                                                {},
-                                                                0})
+                                                                control.desc.geometry.left})
                 .first->second;
-        ce.panel = panel.handle;
         cw->setAccessibleName(to_qt(control.desc.label));
-        if (control.desc.font_pixels > 0) {
-            QFont font = cw->font();
-            font.setPixelSize(control.desc.font_pixels);
-            cw->setFont(font);
-        }
         if (control.callback != nullptr) {
             auto* mouse = new MouseEvents(cw, panel.handle, control.desc.id);
             QList<QWidget*> receivers = cw->findChildren<QWidget*>();
