@@ -40,12 +40,15 @@
 #include "app/session.h"
 #include "fieldprobe_version.h"
 #include "platform/text/cp1252.h"
+#include "platform/ui/qt/qt_text.h"
 #include "platform/ui/ui.h"
 #include "sensors/catalogue.h"
 #include "sensors/commission.h"
 
 namespace console {
 namespace {
+
+using ui::to_qt;
 
 constexpr const char* kReportTitle = "Commissioning report";
 constexpr const char* kSettingsGroup = "commission";
@@ -57,10 +60,6 @@ constexpr int kDefaultReplyWindowMs = 50;
 // fifteen columns of a QD8 then fit a 1366-pixel-wide screen.
 constexpr int kHeadingLineChars = 14;
 constexpr int kPdfFontPoints = 9;
-
-QString to_qt(const std::string& cp1252) {
-    return QString::fromStdString(text::cp1252_to_utf8(cp1252));
-}
 
 // Words put on lines of about `width` characters; a word is never cut.
 QString wrap_words(const QString& text, int width) {

@@ -18,10 +18,13 @@
 #include "app/scan_narration.h"
 #include "app/session.h"
 #include "platform/text/cp1252.h"
+#include "platform/ui/qt/qt_text.h"
 #include "sensors/scan.h"
 
 namespace console {
 namespace {
+
+using ui::to_qt;
 
 constexpr const char* kOperationLabel = "Find sensor";
 constexpr int kDefaultReplyWindowMs = 50;
@@ -30,10 +33,6 @@ constexpr int kMaxReplyWindowMs = 5000;
 constexpr unsigned kNoAddress = 0;
 constexpr int kAddressRole = Qt::UserRole;
 constexpr int kEntryChars = 36;  // "247    " and a seven-byte reply in hex, with room to spare
-
-QString to_qt(const std::string& cp1252) {
-    return QString::fromStdString(text::cp1252_to_utf8(cp1252));
-}
 
 QSpinBox* address_box(const char* name, int value) {
     auto* box = new QSpinBox;

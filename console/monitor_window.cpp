@@ -39,6 +39,7 @@
 #include "app/session.h"
 #include "modbus/master.h"
 #include "platform/text/cp1252.h"
+#include "platform/ui/qt/qt_text.h"
 #include "sensors/sample_record.h"
 
 namespace console {
@@ -63,10 +64,6 @@ constexpr double kValueTicks = 4;
 // whole window, so that the latest values' swatches name one line each.
 constexpr QRgb kLineColours[] = {0x1f77b4, 0xff7f0e, 0x2ca02c, 0xd62728, 0x9467bd, 0x8c564b,
                                  0xe377c2, 0x7f7f7f, 0xbcbd22, 0x17becf, 0x000000};
-
-QString qt_text(const std::string& cp1252) {
-    return QString::fromStdString(text::cp1252_to_utf8(cp1252));
-}
 
 // "Temperature (\xB0C)"; a quantity whose unit is its own name ("Counts") or that has none goes
 // by its label alone.
@@ -355,8 +352,8 @@ bool MonitorWindow::show_type(const sensors::SensorType& type) {
             QString(
                 "The samples of the %1 (%2) are not exported. Discard them and monitor the "
                 "%3?")
-                .arg(qt_text(type_->name), QString::fromStdString(samples_text(samples_)),
-                     qt_text(type.name));
+                .arg(ui::to_qt(type_->name), QString::fromStdString(samples_text(samples_)),
+                     ui::to_qt(type.name));
         if (QMessageBox::question(this, "Monitor", question,
                                   QMessageBox::Discard | QMessageBox::Cancel,
                                   QMessageBox::Cancel) != QMessageBox::Discard) {
@@ -368,12 +365,12 @@ bool MonitorWindow::show_type(const sensors::SensorType& type) {
     rows_.clear();
     samples_ = 0;
     exported_ = false;
-    setWindowTitle(qt_text(std::string("Monitor: ") + type.name));
+    setWindowTitle(ui::to_qt(std::string("Monitor: ") + type.name));
     choice_->clear();
     choice_->addItem("All quantities", kAllQuantities);
     int value = kAllQuantities;
     for (const sensors::Quantity& q : type.quantities) {
-        choice_->addItem(qt_text(with_unit(q)), ++value);
+        choice_->addItem(ui::to_qt(with_unit(q)), ++value);
     }
     std::vector<const sensors::Quantity*> all;
     for (const sensors::Quantity& q : type.quantities) {
@@ -560,7 +557,7 @@ void MonitorWindow::build_view(const std::vector<const sensors::Quantity*>& quan
             chart->time->setFormat("HH:mm:ss");
             chart->time->setTickCount(6);
             chart->values = new QValueAxis;
-            chart->values->setTitleText(qt_text(scale_title(*q)));
+            chart->values->setTitleText(ui::to_qt(scale_title(*q)));
             chart->values->setTickType(QValueAxis::TicksDynamic);
             chart->values->setTickAnchor(0);
             chart->chart->addAxis(chart->time, Qt::AlignBottom);
@@ -578,7 +575,7 @@ void MonitorWindow::build_view(const std::vector<const sensors::Quantity*>& quan
         line->chart = chart;
         auto* mark = swatch(line->colour, side);
         mark->setObjectName(QString("swatch_%1").arg(row));
-        auto* name = new QLabel(qt_text(q->label));
+        auto* name = new QLabel(ui::to_qt(q->label));
         name->setObjectName(QString("name_%1").arg(row));
         line->latest = new QLabel(kNoValue);
         line->latest->setObjectName(QString("value_%1").arg(row));
@@ -611,7 +608,7 @@ void MonitorWindow::add_sample(const sensors::Sample& sample) {
         }
         if (!line.open) {
             auto* piece = new QLineSeries;
-            piece->setName(qt_text(line.quantity->label));
+            piece->setName(ui::to_qt(line.quantity->label));
             piece->setPen(QPen(line.colour, 2));
             line.chart->chart->addSeries(piece);
             piece->attachAxis(line.chart->time);
@@ -623,7 +620,7 @@ void MonitorWindow::add_sample(const sensors::Sample& sample) {
         line.pieces.back()->append(ms, value);
         line.chart->take(value);
         ++line.points;
-        line.latest->setText(qt_text(value_text(*line.quantity, r.raw)));
+        line.latest->setText(ui::to_qt(value_text(*line.quantity, r.raw)));
         if (line.points > kMaxChartPoints + kMaxChartPoints / 4) {
             std::size_t excess = line.points - kMaxChartPoints;
             line.points = kMaxChartPoints;

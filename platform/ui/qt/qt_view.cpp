@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/text/cp1252.h"
+#include "platform/ui/qt/qt_text.h"
 
 namespace ui {
 namespace {
@@ -49,14 +50,6 @@ constexpr int kLineMaxHeight = 4;
 constexpr int kRowTolerance = 8;
 // A label no higher than this holds one line of text.
 constexpr int kOneLineLabelHeight = 24;
-
-QString to_qt(const std::string& cp1252) {
-    return QString::fromStdString(text::cp1252_to_utf8(cp1252));
-}
-
-std::string from_qt(const QString& qt_text) {
-    return text::utf8_to_cp1252(qt_text.toStdString());
-}
 
 void deliver(int panel, int control, int event) {
     // A control without a callback answers UIE_NO_CALLBACK: the event simply has no taker.
