@@ -149,6 +149,8 @@ TEST_F(ConsoleTest, SaveLogSaysWhereTheFileWent) {
     GetCtrlAttributeAnsi(main(), res::MAIN_BUSY_TEXT, ATTR_LABEL_TEXT, text, sizeof text);
     EXPECT_EQ(std::string(text), "Log saved to " + path);
     EXPECT_TRUE(std::ifstream(path).good());
+    // The panels go while the view that shows them is still there.
+    ui::initialize(nullptr);
 }
 
 TEST_F(ConsoleTest, TheCommandLineKeepsNoLog) {
