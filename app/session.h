@@ -69,9 +69,6 @@ class Session {
     // Where Quit saves the main panel's state and start-up recalls it; empty: nowhere (the
     // command line never touches the saved window state).
     std::string state_file;
-    // Where start-up read the panels from: a window loaded when first opened comes from the
-    // same file.
-    std::string resource_file;
 
     // The COM numbers on a device server whose transcript has said that the server keeps
     // the line settings (once each).

@@ -184,7 +184,6 @@ int start_up(Session& session, ui::View* view, const std::string& resource_file,
     session = Session{};
     session.state_file = state_file;
     session.windows = windows;
-    session.resource_file = resource_file;
     session.keep_log = view != nullptr;
     if (ui::initialize(view) == 0) {
         return fail_start(why, "the user interface did not start");
