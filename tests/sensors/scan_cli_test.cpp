@@ -439,7 +439,9 @@ TEST_F(ScanCommand, CtrlCEndsTheScanAndPrintsWhatWasFound) {
         ASSERT_EQ(run.finish(std::chrono::seconds(30)), 0) << run.out() << run.terminal();
         const json out = json::parse(run.out());
         EXPECT_EQ(found_addresses(out), std::vector<unsigned>{3});
-        EXPECT_GE(out.at("probed"), 8);
+        // The progress names an address before it is asked, so a stop right after "scanning
+        // address 8" may come before address 8 is probed: 1 to 7 are done either way.
+        EXPECT_GE(out.at("probed"), 7);
         EXPECT_LT(out.at("probed"), 200);
         // The progress showed what was found, and the line was cleared at the end.
         EXPECT_NE(run.terminal().find(", 1 found, "), std::string::npos) << run.terminal();
