@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/serial/serial.h"
 #include "ravo/frame.h"
@@ -202,6 +203,17 @@ Result send(const LinkSettings& link, std::string_view text, unsigned header_byt
     }
     r.request = build_frame(header_byte, header_value,
                             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    // A gateway that takes Modbus TCP frames would drop a Ravo frame, or worse, read it as a
+    // request of its own: nothing goes out, and the caller hears why.
+    if (serial::speaks_modbus_tcp(link.port)) {
+        r.outcome = Outcome::kCannotOpen;
+        r.open_error = kSerialModbusOnly;
+        r.open_reason = "COM" + std::to_string(link.port) + " is the Modbus TCP gateway " +
+                        serial::server_of(link.port) +
+                        ", which passes Modbus requests only: Ravo frames cannot reach a sensor "
+                        "behind it.";
+        return r;
+    }
     const int opened = OpenComConfig(link.port, "", link.baud_rate, kParityNone, kDataBits,
                                      kStopBits, kQueueSize, kQueueSize);
     if (opened != 0) {

@@ -30,6 +30,12 @@ bool step_wait(std::stop_token stop) {
            !stop.stop_requested();
 }
 
+// The Ravo link refused the port: a Modbus TCP gateway, through which neither switch can
+// reach the sensor (each needs a Ravo exchange). Nothing further is sent.
+bool behind_modbus_gateway(const ravo::Result& r) {
+    return r.outcome == ravo::Outcome::kCannotOpen && r.open_error == kSerialModbusOnly;
+}
+
 SwitchOutcome outcome_of_failed_send(modbus::Outcome outcome) {
     switch (outcome) {
         case modbus::Outcome::kCannotOpen:
@@ -53,6 +59,10 @@ SwitchResult switch_to_modbus(const modbus::LineSettings& line, std::optional<un
     r.ravo = ravo_exchange(line, kProbeTimeout, kSwitchToModbusCommand);
     if (r.ravo.outcome == ravo::Outcome::kCancelled || stop.stop_requested()) {
         r.outcome = SwitchOutcome::kCancelled;
+        return r;
+    }
+    if (behind_modbus_gateway(r.ravo)) {
+        r.outcome = SwitchOutcome::kCannotOpen;
         return r;
     }
     if (observer != nullptr) {
@@ -93,6 +103,10 @@ SwitchResult switch_to_ravo(const modbus::LineSettings& line, std::optional<unsi
     r.ravo = ravo_exchange(line, kProbeTimeout, ravo::kFirmwareVersionCommand);
     if (r.ravo.outcome == ravo::Outcome::kCancelled) {
         r.outcome = SwitchOutcome::kCancelled;
+        return r;
+    }
+    if (behind_modbus_gateway(r.ravo)) {
+        r.outcome = SwitchOutcome::kCannotOpen;
         return r;
     }
     if (r.ravo.ok()) {

@@ -79,10 +79,11 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
         return result;
     };
 
-    // The Ravo link opens the port with its own settings and closes it after the reply.
+    // The Ravo link opens the port with its own settings and closes it after the reply. A
+    // Modbus TCP gateway passes no Ravo frame: the scan asks Modbus addresses only.
     const ravo::Result ravo = ravo::exchange(
         {.port = settings.port, .timeout = settings.ravo_timeout}, ravo::kFirmwareVersionCommand);
-    if (ravo.outcome == ravo::Outcome::kCannotOpen) {
+    if (ravo.outcome == ravo::Outcome::kCannotOpen && ravo.open_error != kSerialModbusOnly) {
         result.open_error = ravo.open_error;
         result.open_reason = ravo.open_reason;
         return finish(ScanEnd::kCannotOpen);

@@ -405,6 +405,16 @@ std::string last_open_error_text() {
 unsigned long open_count(int port) {
     return valid_port(port) ? g_open_count[port] : 0;
 }
+bool speaks_modbus_tcp(int port) {
+    if (const Port* p = open_port(port)) {
+        return p->line->speaks_modbus_tcp();
+    }
+    const std::optional<std::string> entry = device_for_port(port);
+    std::string why;
+    const std::optional<TcpTarget> target =
+        entry ? read_tcp_entry(*entry, why) : std::optional<TcpTarget>();
+    return target && target->modbus_tcp;
+}
 std::string server_of(int port) {
     const std::optional<std::string> entry = device_for_port(port);
     if (!entry) {

@@ -19,6 +19,7 @@ enum SerialError : int {
     kSerialBusy = -107,          // another program holds the port
     kSerialNoPermission = -108,  // the device exists but we may not open it
     kSerialIoError = -110,       // the operating system reported a failure (unplugged, hang-up)
+    kSerialModbusOnly = -111,    // a Modbus TCP gateway: only Modbus requests pass it
     kSerialCancelled = -120,     // the wait hook asked to stop waiting (the user cancelled)
     kSerialTimeout = -99,        // nothing moved within the port's time-out
 };
@@ -89,6 +90,12 @@ unsigned long open_count(int port);
 // The tcp://HOST:PORT of the device server that COM `port` stands for, or empty when the
 // number is a terminal (or nothing). Reads the port folder entry; no connection is made.
 std::string server_of(int port);
+
+// Whether COM `port` is a Modbus TCP gateway (a port folder entry modbus-tcp://HOST:PORT):
+// the open connection when the port is open, else its entry, read without connecting. Such a
+// port carries Modbus requests in their TCP form (MBAP header, no CRC) and nothing else: the
+// gateway puts them on its own line, so no RTU frame and no other protocol can pass it.
+bool speaks_modbus_tcp(int port);
 
 // Time-out of a port opened without SetComTime.
 inline constexpr double kDefaultTimeoutSeconds = 5.0;

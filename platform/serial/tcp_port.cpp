@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kScheme = "tcp://";
+constexpr std::string_view kRawScheme = "tcp://";
+constexpr std::string_view kModbusScheme = "modbus-tcp://";
 // The first line of an entry is a URL; anything longer than a host name's 253 characters
 // and a port is no URL of ours, so the read stops there.
 constexpr std::size_t kEntryLineLimit = 300;
@@ -37,15 +38,20 @@ std::string connect_failure(const TcpTarget& target, int err) {
 
 std::string TcpTarget::url() const {
     const bool v6 = host.find(':') != std::string::npos;
-    return std::string(kScheme) + (v6 ? "[" + host + "]" : host) + ":" + service;
+    return std::string(modbus_tcp ? kModbusScheme : kRawScheme) + (v6 ? "[" + host + "]" : host) +
+           ":" + service;
 }
 
 std::optional<TcpTarget> parse_tcp_url(std::string_view text) {
-    if (text.substr(0, kScheme.size()) != kScheme) {
+    TcpTarget t;
+    if (text.starts_with(kModbusScheme)) {
+        t.modbus_tcp = true;
+        text.remove_prefix(kModbusScheme.size());
+    } else if (text.starts_with(kRawScheme)) {
+        text.remove_prefix(kRawScheme.size());
+    } else {
         return std::nullopt;
     }
-    text.remove_prefix(kScheme.size());
-    TcpTarget t;
     std::string_view port;
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
@@ -98,7 +104,7 @@ std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& wh
     if (!target) {
         why = path +
               " is neither a link to a device nor a file whose first line is "
-              "tcp://HOST:PORT.";
+              "tcp://HOST:PORT or modbus-tcp://HOST:PORT.";
     }
     return target;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // A COM number that is a TCP connection to a serial device server: a box that forwards the
-// bytes of its serial port over TCP ("raw TCP" mode). The port folder's entry comN is then a
-// regular file whose first line is tcp://HOST:PORT. The serial layer opens such a port with
-// the pieces here; everything above it sees a serial port like any other.
+// bytes of its serial port over TCP ("raw TCP" mode), or a Modbus TCP gateway, which takes
+// Modbus requests in their TCP form and puts them on its line itself. The port folder's entry
+// comN is then a regular file whose first line is tcp://HOST:PORT or modbus-tcp://HOST:PORT.
+// The serial layer opens such a port with the pieces here; above it, a raw-TCP port is a
+// serial port like any other, and a Modbus TCP port one that carries Modbus TCP frames only
+// (serial::speaks_modbus_tcp).
 //
 //   std::string why;
 //   if (auto target = serial::read_tcp_entry(path, why)) {
@@ -24,15 +27,16 @@
 namespace serial {
 
 struct TcpTarget {
-    std::string host;     // a name, an IPv4 address, or an IPv6 address without brackets
-    std::string service;  // the port number, as written
+    std::string host;         // a name, an IPv4 address, or an IPv6 address without brackets
+    std::string service;      // the port number, as written
+    bool modbus_tcp = false;  // modbus-tcp://: a Modbus TCP gateway, not a raw byte stream
 
-    // tcp://HOST:PORT again (IPv6 in brackets), for the user and the port lists.
+    // The URL again (IPv6 in brackets), for the user and the port lists.
     std::string url() const;
 };
 
-// tcp://HOST:PORT with a port number from 1 to 65535; [ADDRESS]:PORT for IPv6. Nothing for
-// any other text.
+// tcp://HOST:PORT or modbus-tcp://HOST:PORT with a port number from 1 to 65535;
+// [ADDRESS]:PORT for IPv6. Nothing for any other text.
 std::optional<TcpTarget> parse_tcp_url(std::string_view text);
 
 // The target of a port folder entry that is a regular file (a link or a device is not one:

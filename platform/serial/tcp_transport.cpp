@@ -67,8 +67,11 @@ int wait_for_lookup(HostLookup& lookup, Clock::time_point deadline) {
 
 class ServerTransport final : public Transport {
   public:
-    ServerTransport(UniqueFd socket, UniqueFd lock, std::string url)
-        : socket_(std::move(socket)), lock_(std::move(lock)), url_(std::move(url)) {}
+    ServerTransport(UniqueFd socket, UniqueFd lock, std::string url, bool modbus_tcp)
+        : socket_(std::move(socket)),
+          lock_(std::move(lock)),
+          url_(std::move(url)),
+          modbus_tcp_(modbus_tcp) {}
 
     int fd() const override { return socket_.get(); }
 
@@ -177,6 +180,8 @@ class ServerTransport final : public Transport {
 
     bool usable() const override { return !failed_ && !server_gone(); }
 
+    bool speaks_modbus_tcp() const override { return modbus_tcp_; }
+
   private:
     // A server that closed the connection, or reset it, since the last exchange. Its end
     // shows only when we next read; a write to it would succeed once more and vanish. Asking
@@ -192,6 +197,7 @@ class ServerTransport final : public Transport {
     std::string url_;
     std::vector<unsigned char> kept_back_;
     bool failed_ = false;
+    bool modbus_tcp_ = false;
 };
 
 }  // namespace
@@ -252,7 +258,8 @@ std::unique_ptr<Transport> open_device_server(int port, const std::string& entry
         failure.code = kSerialNoDevice;
         return nullptr;
     }
-    return std::make_unique<ServerTransport>(std::move(socket), std::move(lock), target.url());
+    return std::make_unique<ServerTransport>(std::move(socket), std::move(lock), target.url(),
+                                             target.modbus_tcp);
 }
 
 }  // namespace serial

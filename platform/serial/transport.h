@@ -83,6 +83,9 @@ class Transport {
     // False once the line has failed or the far end has gone; such a connection is closed,
     // never kept.
     [[nodiscard]] virtual bool usable() const = 0;
+
+    // A Modbus TCP gateway's connection: it takes Modbus requests in their TCP form only.
+    [[nodiscard]] virtual bool speaks_modbus_tcp() const { return false; }
 };
 
 // Opens a terminal exclusively (TIOCEXCL and a non-blocking flock) in raw mode with `framing`.
