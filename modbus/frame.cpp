@@ -118,4 +118,24 @@ std::vector<uint8_t> build_write_multiple_request(uint8_t address, uint16_t star
     return f;
 }
 
+std::vector<uint8_t> build_write_coils_request(uint8_t address, uint16_t start,
+                                               std::span<const uint16_t> values) {
+    const std::size_t bytes = (values.size() + 7) / 8;
+    std::vector<uint8_t> f{address,
+                           kWriteMultipleCoils,
+                           static_cast<uint8_t>(start >> 8),
+                           static_cast<uint8_t>(start),
+                           static_cast<uint8_t>(values.size() >> 8),
+                           static_cast<uint8_t>(values.size()),
+                           static_cast<uint8_t>(bytes)};
+    f.resize(f.size() + bytes, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] != 0) {
+            f[7 + i / 8] |= static_cast<uint8_t>(1U << (i % 8));
+        }
+    }
+    append_crc(f);
+    return f;
+}
+
 }  // namespace modbus

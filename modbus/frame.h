@@ -23,9 +23,17 @@ constexpr double silent_interval(long baud_rate) {
     return baud_rate > 19200 ? 0.00175 : 3.5 * 11.0 / static_cast<double>(baud_rate);
 }
 
+inline constexpr uint8_t kReadCoils = 1;
+inline constexpr uint8_t kReadDiscreteInputs = 2;
 inline constexpr uint8_t kReadHoldingRegisters = 3;
+inline constexpr uint8_t kReadInputRegisters = 4;
+inline constexpr uint8_t kWriteSingleCoil = 5;
 inline constexpr uint8_t kWriteSingleRegister = 6;
+inline constexpr uint8_t kWriteMultipleCoils = 15;
 inline constexpr uint8_t kWriteMultipleRegisters = 16;
+
+// The value function 5 writes to set a coil; 0 clears it.
+inline constexpr uint16_t kCoilOn = 0xFF00;
 
 // Address and function: low 8 bits; the two fields: low 16 bits, high byte first.
 std::array<uint8_t, kRequestSize> build_request(unsigned address, unsigned function,
@@ -77,5 +85,10 @@ std::vector<uint8_t> build_write_multiple_reply(uint8_t address, uint16_t start,
 // The function-16 request that writes `values` from register `start`.
 std::vector<uint8_t> build_write_multiple_request(uint8_t address, uint16_t start,
                                                   std::span<const uint16_t> values);
+
+// The function-15 request that sets (any value but 0) or clears the coils from `start`, eight
+// to a byte, the first coil in the lowest bit.
+std::vector<uint8_t> build_write_coils_request(uint8_t address, uint16_t start,
+                                               std::span<const uint16_t> values);
 
 }  // namespace modbus

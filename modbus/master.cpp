@@ -1,6 +1,11 @@
 #include "modbus/master.h"
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 #include "modbus/frame.h"
+#include "modbus/tcp_frame.h"
 #include "platform/serial/serial.h"
 
 namespace modbus {
@@ -56,11 +61,32 @@ int line_error_of(int serial_code) {
     return serial_code == kSerialTimeout || serial_code == kSerialCancelled ? 0 : serial_code;
 }
 
+bool reads_registers(unsigned function) {
+    return function == kReadHoldingRegisters || function == kReadInputRegisters;
+}
+bool reads_bits(unsigned function) {
+    return function == kReadCoils || function == kReadDiscreteInputs;
+}
+
 std::size_t normal_reply_size(unsigned function, unsigned count) {
-    // Function 3: address, function, byte count, two bytes a register, CRC. Functions 6 and
-    // 16 answer with 8 bytes (the echo, or address, function, start, count, CRC).
-    return (function & 0xFF) == kReadHoldingRegisters ? 5 + 2 * static_cast<std::size_t>(count)
-                                                      : kWriteEchoSize;
+    // Functions 1 to 4: address, function, byte count, the data (two bytes a register, a bit
+    // each coil or input), CRC. Functions 5, 6, 15 and 16 answer with 8 bytes (the echo, or
+    // address, function, start, count, CRC).
+    function &= 0xFF;
+    if (reads_registers(function)) {
+        return 5 + 2 * static_cast<std::size_t>(count);
+    }
+    if (reads_bits(function)) {
+        return 5 + (static_cast<std::size_t>(count) + 7) / 8;
+    }
+    return kWriteEchoSize;
+}
+
+// Each Modbus TCP request gets its own transaction number, which the reply repeats: a reply
+// to an earlier request is then never taken for this one's.
+uint16_t next_transaction() {
+    static uint16_t last = 0;
+    return ++last;
 }
 
 // A frame on the line must follow the one before it (a reply to the last request, the tail of a
@@ -116,20 +142,67 @@ bool read_reply(const LineSettings& line, double first_wait, unsigned function,
     return true;
 }
 
-Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsigned address,
+// A Modbus TCP reply: the header says how many bytes follow it. False as read_reply.
+bool read_tcp_reply(const LineSettings& line, double first_wait, std::vector<uint8_t>& reply,
+                    int& error) {
+    std::size_t size = kMbapHeaderSize;
+    while (reply.size() < size) {
+        if (reply.empty() && first_wait != line.timeout) {
+            SetComTime(line.port, first_wait);
+        }
+        const int b = ComRdByte(line.port);
+        if (reply.empty() && first_wait != line.timeout) {
+            SetComTime(line.port, line.timeout);
+        }
+        if (b < 0) {
+            error = b;
+            return false;
+        }
+        reply.push_back(static_cast<uint8_t>(b));
+        if (reply.size() == kMbapHeaderSize) {
+            const std::optional<MbapHeader> head = read_mbap_header(reply);
+            // A length that cannot be a frame's: what came is all that is taken.
+            if (head->length >= 2 && head->length <= kMaxMbapLength) {
+                size = kMbapHeaderSize - 1 + head->length;
+            }
+        }
+    }
+    return true;
+}
+
+// A whole Modbus TCP reply checked as the RTU reply it stands for, once its header answers
+// the request's.
+ReplyCheck check_tcp_reply(std::span<const uint8_t> reply, std::span<const uint8_t> request,
+                           unsigned address, unsigned function) {
+    const std::optional<MbapHeader> got = read_mbap_header(reply);
+    const std::optional<MbapHeader> sent = read_mbap_header(request);
+    if (!got || !sent || got->transaction != sent->transaction || got->protocol != 0 ||
+        reply.size() != kMbapHeaderSize - 1 + got->length) {
+        return {};
+    }
+    return check_reply(tcp_to_rtu(reply), address, function);
+}
+
+Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, unsigned address,
                 unsigned function, unsigned count, Trace* trace) {
     Result r;
-    r.request.assign(request.begin(), request.end());
+    r.request.assign(rtu_request.begin(), rtu_request.end());
     if (!open_line(line, r.open_error, r.open_reason)) {
         r.outcome = Outcome::kCannotOpen;
         return r;
     }
+    const bool tcp = serial::speaks_modbus_tcp(line.port);
+    if (tcp) {
+        r.request = rtu_to_tcp(rtu_request, next_transaction());
+    }
+    const std::span<const uint8_t> request = r.request;
     if (line.keep_open) {
         // On a line held open, a reply that came too late for the last request waits in the
         // queue; it must not be taken for the answer to this one.
         FlushInQ(line.port);
     }
-    int error = keep_frames_apart(line);
+    // A gateway keeps its own line's silences; between TCP frames there is nothing to wait.
+    int error = tcp ? 0 : keep_frames_apart(line);
     if (error != 0 || write_all(line.port, request, error) != request.size()) {
         // A cancelled exchange closes the line even when it was to be kept: the user has
         // stopped whatever held it open.
@@ -146,8 +219,10 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
     if (trace != nullptr) {
         trace->request_sent(request);
     }
-    const bool whole = read_reply(line, first_byte_wait(line, request.size()), function,
-                                  normal_reply_size(function, count), r.reply, error);
+    const double first_wait = first_byte_wait(line, tcp ? 0 : request.size());
+    const bool whole = tcp ? read_tcp_reply(line, first_wait, r.reply, error)
+                           : read_reply(line, first_wait, function,
+                                        normal_reply_size(function, count), r.reply, error);
     if (error == kSerialCancelled) {
         CloseCom(line.port);
         r.outcome = Outcome::kCancelled;
@@ -159,11 +234,33 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> request, unsi
         r.line_error = line_error_of(error);
         return r;
     }
-    ReplyCheck check = check_reply(r.reply, address, function);
+    ReplyCheck check = tcp ? check_tcp_reply(r.reply, r.request, address, function)
+                           : check_reply(r.reply, address, function);
     r.outcome = check.outcome;
     r.exception_code = check.exception_code;
     r.values = std::move(check.values);
+    if (reads_bits(function & 0xFF) && r.values.size() > count) {
+        r.values.resize(count);  // the padding bits of the last byte
+    }
     return r;
+}
+
+unsigned function_reading(Table table) {
+    switch (table) {
+        case Table::kCoils:
+            return kReadCoils;
+        case Table::kDiscreteInputs:
+            return kReadDiscreteInputs;
+        case Table::kHoldingRegisters:
+            return kReadHoldingRegisters;
+        case Table::kInputRegisters:
+            return kReadInputRegisters;
+    }
+    return kReadHoldingRegisters;
+}
+
+bool bit_table(Table table) {
+    return table == Table::kCoils || table == Table::kDiscreteInputs;
 }
 
 }  // namespace
@@ -205,9 +302,15 @@ ReplyCheck check_reply(std::span<const uint8_t> reply, unsigned address, unsigne
     }
     // Any reply of the right length with a correct CRC counts as an answer, whatever its
     // function code or byte count: the sensors' own firmware is the judge of those.
-    if ((function & 0xFF) == kReadHoldingRegisters) {
+    if (reads_registers(function & 0xFF)) {
         for (std::size_t offset = 3; offset + 1 < reply.size() - 2; offset += 2) {
             c.values.push_back(static_cast<uint16_t>(be16(reply, offset)));
+        }
+    } else if (reads_bits(function & 0xFF)) {
+        for (std::size_t offset = 3; offset < reply.size() - 2; ++offset) {
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                c.values.push_back(static_cast<uint16_t>((reply[offset] >> bit) & 1U));
+            }
         }
     } else if (reply.size() >= kWriteEchoSize) {
         c.values = {static_cast<uint16_t>(be16(reply, 2)), static_cast<uint16_t>(be16(reply, 4))};
@@ -227,6 +330,46 @@ Result write_register(const LineSettings& line, unsigned address, unsigned reg, 
                       Trace* trace) {
     const auto request = build_request(address, kWriteSingleRegister, reg, value);
     return exchange(line, request, address, kWriteSingleRegister, 1, trace);
+}
+
+unsigned max_read_count(Table table) {
+    return bit_table(table) ? 2000 : 125;
+}
+unsigned max_write_count(Table table) {
+    return bit_table(table) ? 1968 : 123;
+}
+
+Result read_table(const LineSettings& line, unsigned address, Table table, unsigned start,
+                  unsigned count, Trace* trace) {
+    if (count < 1 || count > max_read_count(table)) {
+        throw std::invalid_argument("Modbus read of " + std::to_string(count) + " values");
+    }
+    const unsigned function = function_reading(table);
+    const auto request = build_request(address, function, start, count);
+    return exchange(line, request, address, function, count, trace);
+}
+
+Result write_table(const LineSettings& line, unsigned address, Table table, unsigned start,
+                   std::span<const uint16_t> values, Trace* trace) {
+    if (table != Table::kHoldingRegisters && table != Table::kCoils) {
+        throw std::invalid_argument("only holding registers and coils can be written");
+    }
+    if (values.empty() || values.size() > max_write_count(table)) {
+        throw std::invalid_argument("Modbus write of " + std::to_string(values.size()) + " values");
+    }
+    const bool coils = table == Table::kCoils;
+    if (values.size() == 1) {
+        const unsigned function = coils ? kWriteSingleCoil : kWriteSingleRegister;
+        const unsigned value = coils ? (values[0] != 0 ? kCoilOn : 0) : values[0];
+        const auto request = build_request(address, function, start, value);
+        return exchange(line, request, address, function, 1, trace);
+    }
+    const auto request = coils ? build_write_coils_request(static_cast<uint8_t>(address),
+                                                           static_cast<uint16_t>(start), values)
+                               : build_write_multiple_request(static_cast<uint8_t>(address),
+                                                              static_cast<uint16_t>(start), values);
+    return exchange(line, request, address, coils ? kWriteMultipleCoils : kWriteMultipleRegisters,
+                    static_cast<unsigned>(values.size()), trace);
 }
 
 SendResult send_request(const LineSettings& line, std::span<const uint8_t> request) {

@@ -1,9 +1,12 @@
 #pragma once
-// The Modbus RTU master: one request and its reply on a serial port, with the line settings
-// given explicitly. It opens the port, writes the request, reads the reply and closes the port
-// again on every path, and hands back what happened as a typed result: nothing here knows of
-// a window or a message box. Callers narrate from the result, or from a Trace as the bytes
-// move (a window shows the request before the wait for the reply).
+// The Modbus master: one request and its reply on a serial port, with the line settings
+// given explicitly. On a port that is a Modbus TCP gateway (serial::speaks_modbus_tcp) the
+// same request goes out in its TCP form: the MBAP header, no CRC, no silence between frames;
+// the request and reply bytes of the result are then those TCP frames, as they went. It opens the
+// port, writes the request, reads the reply and closes the port again on every path, and hands back
+// what happened as a typed result: nothing here knows of a window or a message box. Callers narrate
+// from the result, or from a Trace as the bytes move (a window shows the request before the wait
+// for the reply).
 //
 //   modbus::LineSettings line{.port = 1, .parity = modbus::Parity::kEven, .timeout = 2.0};
 //   const modbus::Result r = modbus::read_register(line, 1, 0);
@@ -38,7 +41,8 @@ enum class Outcome {
     kOk,            // the whole reply, CRC correct, from the address asked
     kWrongAddress,  // the whole reply, CRC correct, from another address than the one asked
     kException,     // an exception reply (the request's function code with the top bit set)
-    kBadCrc,        // a whole reply (or exception) whose CRC does not match
+    kBadCrc,        // a whole reply (or exception) whose CRC does not match; over Modbus TCP,
+                    // one whose header does not answer the request (transaction, protocol)
     kShortReply,    // some bytes came, then the line fell silent (or failed)
     kNoReply,       // not one byte within the time-out
     kWriteFailed,   // a request byte did not go out; the port is closed again
@@ -61,8 +65,8 @@ struct [[nodiscard]] Result {
     // 0 otherwise. A failed read returns at once, so a caller that holds the port open must
     // close it then, or its next exchange fails as fast and it spins.
     int line_error = 0;
-    // kOk and kWrongAddress. Function 3: the register values; function 6: the echoed
-    // register and value.
+    // kOk and kWrongAddress. Functions 3 and 4: the register values; 1 and 2: the bits, 0 or
+    // 1 each; 5 and 6: the echoed register and value; 15 and 16: the start and the count.
     std::vector<uint16_t> values;
     std::vector<uint8_t> request;  // as built, whether or not it all went out
     std::vector<uint8_t> reply;    // every byte that arrived, whole or not
@@ -99,6 +103,26 @@ inline Result read_register(const LineSettings& line, unsigned address, unsigned
 [[nodiscard]] Result write_register(const LineSettings& line, unsigned address, unsigned reg,
                                     unsigned value, Trace* trace = nullptr);
 
+// The four tables of a Modbus device. Register numbers are as on the wire, from 0.
+enum class Table { kCoils, kDiscreteInputs, kHoldingRegisters, kInputRegisters };
+
+// How many values one request may read (125 registers, 2000 bits) or write (123 registers,
+// 1968 coils): what fits in a reply or request of 256 bytes.
+unsigned max_read_count(Table table);
+unsigned max_write_count(Table table);
+
+// Functions 1, 2, 3 and 4: `count` values (1 to max_read_count) from `start`: registers, or
+// bits as 0 and 1. A count out of range is the caller's mistake: std::invalid_argument.
+[[nodiscard]] Result read_table(const LineSettings& line, unsigned address, Table table,
+                                unsigned start, unsigned count, Trace* trace = nullptr);
+
+// Writes `values` from `start` into holding registers (function 6 for one, 16 for several) or
+// coils (5 for one, 15 for several; any value but 0 sets the coil). The other tables cannot be
+// written, and more values than max_write_count cannot be sent: std::invalid_argument.
+[[nodiscard]] Result write_table(const LineSettings& line, unsigned address, Table table,
+                                 unsigned start, std::span<const uint16_t> values,
+                                 Trace* trace = nullptr);
+
 // A request that is written and not answered by this call: the port stays open after the last
 // byte (whoever opens it next takes it over with new settings; the caller closes it in the
 // end). `written` counts the bytes that went out.
@@ -116,9 +140,11 @@ struct [[nodiscard]] SendResult {
 inline constexpr std::size_t kExceptionReplySize = 5;
 inline constexpr uint8_t kExceptionFlag = 0x80;
 
-// Checks a reply that arrived whole against the request's address: the outcome (kOk,
-// kWrongAddress, kException or kBadCrc) and the values. Pure, for the master, the scan and the
-// fuzzers. `function` is the request's; `address` 0 accepts any replying address.
+// Checks an RTU reply that arrived whole against the request's address: the outcome (kOk,
+// kWrongAddress, kException or kBadCrc) and the values (for functions 1 and 2, every bit of
+// the bytes that came: the caller keeps as many as it asked for). Pure, for the master, the
+// scan and the fuzzers. `function` is the request's; `address` 0 accepts any replying
+// address.
 struct ReplyCheck {
     Outcome outcome = Outcome::kBadCrc;
     uint8_t exception_code = 0;
