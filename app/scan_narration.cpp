@@ -7,13 +7,10 @@
 #include "app/main_fields.h"
 #include "app/narration.h"
 #include "app/session.h"
-#include "modbus/frame.h"
 #include "platform/ui/ui.h"
 
 namespace app {
 namespace {
-
-constexpr unsigned kProbeRegister = 0;  // what the scan asks every address for
 
 constexpr const char* kFirstAboveLastText =
     "Error: the first address of the range is above the last!\n\n";
@@ -77,10 +74,8 @@ void narrate_scan(Session& session, const sensors::ScanSettings& s, const sensor
                 .c_str());
     }
     for (const sensors::FoundSensor& f : r.found) {
-        const auto request =
-            modbus::build_request(f.address, modbus::kReadHoldingRegisters, kProbeRegister, 1);
         session.message_box_append(format("Address %u:\n%s%s\n%s%s\n\n", f.address,
-                                          kRequestTracePrefix, hex_bytes(request).c_str(),
+                                          kRequestTracePrefix, hex_bytes(f.request).c_str(),
                                           kReplyTracePrefix, hex_bytes(f.reply).c_str())
                                        .c_str());
     }

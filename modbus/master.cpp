@@ -194,6 +194,7 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, 
     const bool tcp = serial::speaks_modbus_tcp(line.port);
     if (tcp) {
         r.request = rtu_to_tcp(rtu_request, next_transaction());
+        r.modbus_tcp = true;
     }
     const std::span<const uint8_t> request = r.request;
     if (line.keep_open) {
@@ -372,18 +373,30 @@ Result write_table(const LineSettings& line, unsigned address, Table table, unsi
                     static_cast<unsigned>(values.size()), trace);
 }
 
-SendResult send_request(const LineSettings& line, std::span<const uint8_t> request) {
+std::optional<unsigned> Result::reply_address() const {
+    const std::size_t at = modbus_tcp ? kMbapHeaderSize - 1 : 0;
+    if (reply.size() <= at) {
+        return std::nullopt;
+    }
+    return reply[at];
+}
+
+SendResult send_request(const LineSettings& line, std::span<const uint8_t> rtu_request) {
     SendResult r;
-    r.request.assign(request.begin(), request.end());
+    r.request.assign(rtu_request.begin(), rtu_request.end());
     if (!open_line(line, r.open_error, r.open_reason)) {
         r.outcome = Outcome::kCannotOpen;
         return r;
     }
-    int error = keep_frames_apart(line);
-    if (error == 0) {
-        r.written = write_all(line.port, request, error);
+    const bool tcp = serial::speaks_modbus_tcp(line.port);
+    if (tcp) {
+        r.request = rtu_to_tcp(rtu_request, next_transaction());
     }
-    if (r.written != request.size()) {
+    int error = tcp ? 0 : keep_frames_apart(line);
+    if (error == 0) {
+        r.written = write_all(line.port, r.request, error);
+    }
+    if (r.written != r.request.size()) {
         CloseCom(line.port);
         r.outcome = error == kSerialCancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
     }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,7 @@ struct [[nodiscard]] Result {
     std::vector<uint16_t> values;
     std::vector<uint8_t> request;  // as built, whether or not it all went out
     std::vector<uint8_t> reply;    // every byte that arrived, whole or not
+    bool modbus_tcp = false;       // request and reply are Modbus TCP frames (MBAP header)
 
     [[nodiscard]] bool ok() const { return outcome == Outcome::kOk; }
     // A whole reply with a correct CRC: what a lenient caller takes as an answer, because a
@@ -81,6 +83,9 @@ struct [[nodiscard]] Result {
     [[nodiscard]] bool reply_complete() const {
         return accepted() || outcome == Outcome::kException || outcome == Outcome::kBadCrc;
     }
+    // The address the reply came from: its first byte, or over Modbus TCP the unit of its
+    // header. Nothing before the reply has that byte.
+    [[nodiscard]] std::optional<unsigned> reply_address() const;
 };
 
 // Told of the bytes as they move, for a transcript that grows during the exchange.
@@ -123,9 +128,10 @@ unsigned max_write_count(Table table);
                                  unsigned start, std::span<const uint16_t> values,
                                  Trace* trace = nullptr);
 
-// A request that is written and not answered by this call: the port stays open after the last
-// byte (whoever opens it next takes it over with new settings; the caller closes it in the
-// end). `written` counts the bytes that went out.
+// A request that is written and not answered by this call (an RTU frame; over Modbus TCP it
+// goes out in that form, and `request` holds it so): the port stays open after the last byte
+// (whoever opens it next takes it over with new settings; the caller closes it in the end).
+// `written` counts the bytes that went out.
 struct [[nodiscard]] SendResult {
     Outcome outcome = Outcome::kOk;  // kOk, kWriteFailed, kCannotOpen or kCancelled
     int open_error = 0;

@@ -38,7 +38,7 @@ double seconds_since(Clock::time_point start) {
 // sensor at that address sends one.
 bool answered_by(const modbus::Result& r, unsigned address) {
     return (r.outcome == modbus::Outcome::kOk || r.outcome == modbus::Outcome::kException) &&
-           !r.reply.empty() && r.reply[0] == address;
+           r.reply_address() == address;
 }
 
 // Reads and drops what comes until the line has been silent for `quiet_gap`, so that the next
@@ -123,7 +123,7 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
         if (answered_by(r, address)) {
             r = ask(confirm, address, quiet_gap);
             if (answered_by(r, address)) {
-                result.found.push_back({address, std::move(r.reply)});
+                result.found.push_back({address, std::move(r.request), std::move(r.reply)});
                 continue;
             }
         }

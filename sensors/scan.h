@@ -55,7 +55,9 @@ struct ScanSettings {
 
 struct FoundSensor {
     unsigned address = 0;
-    // The confirming reply, whole: a normal reply or an exception reply from that address.
+    // The confirming request as it went (an RTU frame, or a Modbus TCP one through a gateway)
+    // and its reply, whole: a normal reply or an exception reply from that address.
+    std::vector<uint8_t> request;
     std::vector<uint8_t> reply;
 };
 
