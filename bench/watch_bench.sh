@@ -11,7 +11,10 @@
 #    stamps, not taken from the tool's summary.
 # 2. --interval 1 for SECONDS: the CPU time of the watch process (user + system, from
 #    /usr/bin/time) as a share of its wall time.
-# Goals: at least 95% of the line's limit, and under 2% CPU at a 1 s interval.
+# 3. --interval 0 for SECONDS with two sensors on the line (--sensor KV42@1 --sensor GX4@2,
+#    eight quantities, one register each): one sample of both cannot come faster than
+#    201.7 ms, and reading them in one watch should cost no more than the exchanges.
+# Goals: at least 95% of the line's limit (in 1 and 3), and under 2% CPU at a 1 s interval.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -32,20 +35,24 @@ trap cleanup EXIT
 mkdir "$work/ports" "$work/config"
 export FIELDPROBE_PORTS=$work/ports XDG_CONFIG_HOME=$work/config
 
-"$bin/fieldprobe-sim" --com 1 --pace 9600 --quiet >"$work/sim.path" &
+"$bin/fieldprobe-sim" --com 1 --pace 9600 --quiet --sensor KV42@1 --sensor GX4@2 >"$work/sim.path" &
 sim_pid=$!
 for _ in $(seq 100); do [ -L "$work/ports/com1" ] && break; sleep 0.05; done
 [ -L "$work/ports/com1" ] || { echo "watch_bench: the simulator did not come up" >&2; exit 1; }
 
-quantities=4  # KV42: temperature, vwc, permittivity, counts
-watch=("$bin/fieldprobe" watch KV42 all --port 1 --address 1 --duration "$seconds")
+quantities=4        # KV42: temperature, vwc, permittivity, counts
+multi_quantities=8  # and GX4: temperature, ec, ec25, resistance
+one=(KV42 all --address 1)
+two=(--sensor KV42@1 --sensor GX4@2)
 
-# Runs watch under /usr/bin/time; "$work/$1.csv" gets the rows, "$work/$1.err" the summary
-# and "$work/$1.time" elapsed, user and system seconds.
+# Runs watch on COM1 for SECONDS under /usr/bin/time, with the sensor words and options given;
+# "$work/$1.csv" gets the rows, "$work/$1.err" the summary and "$work/$1.time" elapsed, user
+# and system seconds.
 timed_watch() {
   local name=$1
   shift
-  /usr/bin/time -f "%e %U %S" -o "$work/$name.time" "${watch[@]}" "$@" \
+  /usr/bin/time -f "%e %U %S" -o "$work/$name.time" "$bin/fieldprobe" watch "$@" \
+    --port 1 --duration "$seconds" \
     >"$work/$name.csv" 2>"$work/$name.err" ||
     { echo "watch_bench: watch failed" >&2; cat "$work/$name.err" >&2; exit 1; }
 }
@@ -62,13 +69,22 @@ row_rate() {
           printf "%.3f %d %d\n", (n - 1) / (last - first), n, failed + 0 }' "$1"
 }
 
-timed_watch fast --interval 0
+# Samples per second at the line's limit for $1 quantities a sample.
+line_limit() { awk -v q="$1" 'BEGIN { printf "%.3f", 1 / (q * (15 + 2 * 3.5) * 11 / 9600) }'; }
+percent_of() { awk -v r="$1" -v l="$2" 'BEGIN { printf "%.1f", 100 * r / l }'; }
+
+timed_watch fast "${one[@]}" --interval 0
 read -r rate samples failed < <(row_rate "$work/fast.csv")
 read -r fast_wall fast_user fast_sys <"$work/fast.time"
-limit=$(awk -v q="$quantities" 'BEGIN { printf "%.3f", 1 / (q * (15 + 2 * 3.5) * 11 / 9600) }')
-share=$(awk -v r="$rate" -v l="$limit" 'BEGIN { printf "%.1f", 100 * r / l }')
+limit=$(line_limit "$quantities")
+share=$(percent_of "$rate" "$limit")
 
-timed_watch slow --interval 1
+timed_watch multi "${two[@]}" --interval 0
+read -r multi_rate multi_samples multi_failed < <(row_rate "$work/multi.csv")
+multi_limit=$(line_limit "$multi_quantities")
+multi_share=$(percent_of "$multi_rate" "$multi_limit")
+
+timed_watch slow "${one[@]}" --interval 1
 read -r slow_wall slow_user slow_sys <"$work/slow.time"
 # CPU time as a share of wall time, in percent.
 cpu_share() { awk -v w="$1" -v u="$2" -v s="$3" 'BEGIN { printf "%.2f", (w > 0) ? 100 * (u + s) / w : 0 }'; }
@@ -82,3 +98,5 @@ printf "  the tool's own summary: %s\n" "$(head -1 "$work/fast.err")"
 printf "  CPU while sampling back to back: %s%% of %s s\n" "$fast_cpu" "$fast_wall"
 printf "interval 1, %s s: CPU %s s user + %s s system over %s s wall: %s%% (goal < 2%%)\n" \
   "$seconds" "$slow_user" "$slow_sys" "$slow_wall" "$cpu"
+printf "two sensors (%d quantities), interval 0, %s s: %d samples (%d failed reads), %s samples/s; line limit %s samples/s: %s%% (goal >= 95%%)\n" \
+  "$multi_quantities" "$seconds" "$multi_samples" "$multi_failed" "$multi_rate" "$multi_limit" "$multi_share"

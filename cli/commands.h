@@ -71,7 +71,8 @@ struct ScanOptions {
 Body add_scan(CLI::App& app);
 int run_scan(const ScanOptions& options);
 
-// fieldprobe watch SENSOR QUANTITY|all
+// fieldprobe watch SENSOR QUANTITY|all, or several sensors with --sensor
+// TYPE@ADDRESS[:QUANTITY,...]
 enum class WatchFormat { kCsv, kJsonLines };
 struct WatchOptions {
     sensors::MonitorSettings monitor;

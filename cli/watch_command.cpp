@@ -1,8 +1,10 @@
 // fieldprobe watch SENSOR QUANTITY|all --port N --address A [OPTIONS]
+// fieldprobe watch --port N --sensor TYPE@ADDRESS[:QUANTITY,...] [--sensor ...] [OPTIONS]
 //
-// Reads the quantities again and again on a port held open, and writes one row per sample as
-// CSV or JSON lines, flushed at once so that `tail -f` shows it. Rows go to stdout, or are
-// appended to a file; what the line did goes to stderr, and a summary at the end.
+// Reads the quantities (of one sensor, or of several on the same line) again and again on a
+// port held open, and writes one row per sample as CSV or JSON lines, flushed at once so that
+// `tail -f` shows it. Rows go to stdout, or are appended to a file; what the line did goes to
+// stderr, and a summary at the end.
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -52,15 +56,16 @@ std::optional<std::string> first_line(const std::string& path) {
 // columns would make the whole file unreadable.
 class Record {
   public:
-    explicit Record(const WatchOptions& o) : where_(o.output.value_or("standard output")) {
-        const std::string header = sensors::csv_header(o.monitor.quantities);
+    Record(const WatchOptions& o, std::span<const sensors::Column> columns)
+        : where_(o.output.value_or("standard output")) {
+        const std::string header = sensors::csv_header(columns);
         bool fresh = true;
         if (o.output) {
             struct stat st {};
             fresh = ::stat(o.output->c_str(), &st) != 0 || st.st_size == 0;
             if (!fresh && o.format == WatchFormat::kCsv) {
                 const std::optional<std::string> existing = first_line(*o.output);
-                if (existing && !sensors::heads_columns(*existing, o.monitor.quantities)) {
+                if (existing && !sensors::heads_columns(*existing, columns)) {
                     throw UsageError{*o.output + " holds other columns ('" + *existing +
                                      "'); append to it with the same quantities only"};
                 }
@@ -105,14 +110,14 @@ class Record {
 
 class Recorder : public sensors::MonitorObserver {
   public:
-    Recorder(const WatchOptions& o, Record& record, std::stop_source stop)
-        : options_(o), record_(record), stop_(std::move(stop)) {}
+    Recorder(const WatchOptions& o, std::span<const sensors::Column> columns, Record& record,
+             std::stop_source stop)
+        : options_(o), columns_(columns), record_(record), stop_(std::move(stop)) {}
 
     void sample(const sensors::Sample& sample) override {
-        const auto& quantities = options_.monitor.quantities;
         const std::string row = options_.format == WatchFormat::kCsv
-                                    ? sensors::csv_row(sample, quantities)
-                                    : sensors::json_line(sample, quantities);
+                                    ? sensors::csv_row(sample, columns_)
+                                    : sensors::json_line(sample, columns_);
         if (!record_.write(row)) {
             stop_.request_stop();
         }
@@ -133,6 +138,7 @@ class Recorder : public sensors::MonitorObserver {
 
   private:
     const WatchOptions& options_;
+    std::span<const sensors::Column> columns_;
     Record& record_;
     std::stop_source stop_;
 };
@@ -160,12 +166,31 @@ void print_summary(const sensors::MonitorTally& tally) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// Every --sensor's points, in the order given. A column asked for twice is refused: its two
+// readings would share one name in the header and one key in a JSON line.
+std::vector<sensors::MonitorPoint> points_of(const std::vector<std::string>& specs) {
+    std::vector<sensors::MonitorPoint> points;
+    std::set<std::string> names;
+    for (const std::string& spec : specs) {
+        for (const sensors::MonitorPoint& point : sensor_points(spec)) {
+            const std::string name = sensors::point_column_name(point);
+            if (!names.insert(name).second) {
+                throw UsageError{"watch would read " + name +
+                                 " twice; name each sensor's quantity once"};
+            }
+            points.push_back(point);
+        }
+    }
+    return points;
+}
+
 }  // namespace
 
 Body add_watch(CLI::App& app) {
     struct Parsed {
         WatchOptions options;
         std::vector<std::string> words;
+        std::vector<std::string> sensors;
         bool json = false;
     };
     auto parsed = std::make_shared<Parsed>();
@@ -174,6 +199,8 @@ Body add_watch(CLI::App& app) {
     sub->description(
         "Usage: fieldprobe watch SENSOR QUANTITY --port N --address A [OPTIONS]\n"
         "       fieldprobe watch SENSOR all --port N --address A [OPTIONS]\n"
+        "       fieldprobe watch --port N --sensor TYPE@ADDRESS[:QUANTITY,...]\n"
+        "                        [--sensor ...] [OPTIONS]\n"
         "\n"
         "Reads the quantity (with 'all': every quantity of the sensor, in the order of\n"
         "its panel) again and again, holding the port open, and writes one row per\n"
@@ -181,6 +208,10 @@ Body add_watch(CLI::App& app) {
         "ISO 8601 UTC with milliseconds and each value in its display decimals, an\n"
         "empty cell for a failed read. JSON lines: {\"time\": \"...\", \"values\":\n"
         "{QUANTITY: VALUE}}, null for a failed read.\n"
+        "\n"
+        "With --sensor, several sensors on the line are read in one sample, in the order\n"
+        "given: the listed quantities of each (without a list, all of its type), in\n"
+        "columns named TYPE@ADDRESS.QUANTITY (KV42@1.temperature).\n"
         "\n"
         "When the port goes away (an adapter pulled), the rows carry failed reads, the\n"
         "port is tried again once a second, and sampling goes on by itself when it is\n"
@@ -196,12 +227,19 @@ Body add_watch(CLI::App& app) {
         "Examples:\n"
         "  fieldprobe watch KV42 all --port 1 --address 1 --interval 10 --output kv42.csv\n"
         "  fieldprobe watch QD8 vwc3 --port 33 --address 5 --format jsonl --duration 3600\n"
+        "  fieldprobe watch --port 1 --sensor KV42@1 --sensor GX4@2:ec,temperature\n"
         "\n"
         "Exit status: 0 some sample had a value, 1 none did (or the rows could not be\n"
         "written), 2 usage error.\n");
     sub->add_option("words", parsed->words);
     CLI::Option* port = add_com_port(*sub, o.monitor.line.port);
     CLI::Option* address = add_modbus_address(*sub, o.monitor.address);
+    sub->add_option("--sensor", parsed->sensors,
+                    "a sensor on the line and its quantities (repeatable;\n"
+                    "in place of SENSOR QUANTITY and --address)")
+        ->type_name("TYPE@ADDRESS[:QUANTITY,...]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
     sub->add_option_function<double>(
            "--interval", [&o](double s) { o.monitor.interval = sensors::Seconds(s); },
            "from one sample's start to the next (default 1);\n"
@@ -247,6 +285,19 @@ Body add_watch(CLI::App& app) {
         if (parsed->json) {
             throw UsageError{"watch writes JSON lines with --format jsonl, not --json"};
         }
+        WatchOptions& o = parsed->options;
+        if (!parsed->sensors.empty()) {
+            if (!parsed->words.empty() || given(address)) {
+                throw UsageError{
+                    "watch takes --sensor TYPE@ADDRESS or SENSOR QUANTITY with --address, not "
+                    "both"};
+            }
+            if (!given(port)) {
+                throw UsageError{"watch needs --port (try 'fieldprobe watch --help')"};
+            }
+            o.monitor.points = points_of(parsed->sensors);
+            return run_watch(o);
+        }
         if (parsed->words.size() != 2) {
             throw UsageError{"watch takes SENSOR and QUANTITY (try 'fieldprobe watch --help')"};
         }
@@ -254,16 +305,16 @@ Body add_watch(CLI::App& app) {
             throw UsageError{std::string("watch needs ") + (given(port) ? "--address" : "--port") +
                              " (try 'fieldprobe watch --help')"};
         }
-        WatchOptions& o = parsed->options;
         o.monitor.quantities = chosen_quantities(find_sensor(parsed->words[0]), parsed->words[1]);
         return run_watch(o);
     };
 }
 
 int run_watch(const WatchOptions& options) {
-    Record record(options);
+    const std::vector<sensors::Column> columns = sensors::record_columns(options.monitor);
+    Record record(options, columns);
     std::stop_source stop;
-    Recorder recorder(options, record, stop);
+    Recorder recorder(options, columns, record, stop);
     sensors::MonitorTally tally;
     {
         const SignalStop signals(stop);

@@ -88,6 +88,16 @@ class Line {
 
 }  // namespace
 
+std::vector<MonitorPoint> monitor_points(const MonitorSettings& settings) {
+    std::vector<MonitorPoint> points;
+    points.reserve(settings.quantities.size() + settings.points.size());
+    for (const Quantity* quantity : settings.quantities) {
+        points.push_back({settings.address, quantity});
+    }
+    points.insert(points.end(), settings.points.begin(), settings.points.end());
+    return points;
+}
+
 bool Sample::any_value() const {
     return std::any_of(readings.begin(), readings.end(),
                        [](const Reading& r) { return r.has_value(); });
@@ -121,6 +131,7 @@ double MonitorTally::rate() const {
 MonitorTally run_monitor(const MonitorSettings& settings, MonitorObserver& observer,
                          std::stop_token stop) {
     MonitorTally tally;
+    const std::vector<MonitorPoint> points = monitor_points(settings);
     Line line(settings.line, observer);
     const Clock::time_point started = Clock::now();
     const auto interval = std::chrono::duration_cast<Clock::duration>(settings.interval);
@@ -138,11 +149,11 @@ MonitorTally run_monitor(const MonitorSettings& settings, MonitorObserver& obser
         Sample sample;
         sample.time = std::chrono::system_clock::now();
         const Clock::time_point sample_start = Clock::now();
-        for (const Quantity* quantity : settings.quantities) {
+        for (const MonitorPoint& point : points) {
             if (stop.stop_requested()) {
                 break;
             }
-            const Reading reading = line.read(settings.address, *quantity);
+            const Reading reading = line.read(point.address, *point.quantity);
             // The hook goes on cancelling until its user is done: another exchange would only
             // be cancelled at once too.
             if (reading.outcome == modbus::Outcome::kCancelled) {
@@ -150,7 +161,7 @@ MonitorTally run_monitor(const MonitorSettings& settings, MonitorObserver& obser
             }
             sample.readings.push_back(reading);
         }
-        if (sample.readings.size() != settings.quantities.size()) {
+        if (sample.readings.size() != points.size()) {
             break;
         }
         if (tally.samples == 0) {

@@ -1,10 +1,10 @@
 #pragma once
-// The monitor: reads chosen quantities of one sensor again and again at an interval, one
-// function-3 exchange per quantity, on a port it holds open for the whole run, and hands each
-// sample to an observer as soon as it is taken. A technician watches a probe settle for
-// minutes or hours this way, so the monitor rides out a lost line (a USB adapter pulled, the
-// simulator stopped): it closes the port, lets the samples carry failures, tries the port
-// again once a second and goes on by itself when the device is back.
+// The monitor: reads chosen quantities of one sensor, or of several sensors sharing a line,
+// again and again at an interval, one function-3 exchange per quantity, on a port it holds open
+// for the whole run, and hands each sample to an observer as soon as it is taken. A technician
+// watches a probe settle for minutes or hours this way, so the monitor rides out a lost line (a USB
+// adapter pulled, the simulator stopped): it closes the port, lets the samples carry failures,
+// tries the port again once a second and goes on by itself when the device is back.
 //
 // It knows no window and keeps no process-wide state of its own. The window runs it as its
 // operation on the window's thread: the serial layer's wait hook serves the window in every
@@ -18,6 +18,8 @@
 //                                     .quantities = {sensors::find_quantity(*kv42, "vwc")},
 //                                     .interval = std::chrono::seconds(10)};
 //   const sensors::MonitorTally tally = sensors::run_monitor(settings, print, stop_token);
+//
+// Several sensors: `.points = {{1, kv42_vwc}, {2, gx4_ec}}` in place of address and quantities.
 
 #include <chrono>
 #include <cstddef>
@@ -38,11 +40,24 @@ using Seconds = std::chrono::duration<double>;
 // a missing device costs no CPU.
 inline constexpr Seconds kReopenPause{1.0};
 
+// One register a sample reads: a quantity of the sensor at an address.
+struct MonitorPoint {
+    unsigned address = 1;
+    const Quantity* quantity = nullptr;
+
+    friend bool operator==(const MonitorPoint&, const MonitorPoint&) = default;
+};
+
 struct MonitorSettings {
     // Port, parity and time-out; the port is held open whatever keep_open says.
     modbus::LineSettings line;
+    // One sensor, as the window watches one: its address and quantities.
     unsigned address = 1;
-    std::vector<const Quantity*> quantities;  // one exchange each, in this order
+    std::vector<const Quantity*> quantities;
+    // Sensors at other addresses on the same line, read after `quantities` in this order. One
+    // open line for all of them, rather than a monitor each, since a serial bus carries one
+    // exchange at a time anyway.
+    std::vector<MonitorPoint> points;
     // From the start of one sample to the start of the next; 0 reads back to back. A sample
     // that takes longer than the interval delays the next one rather than bunching them.
     Seconds interval{1.0};
@@ -64,7 +79,7 @@ struct Reading {
 
 struct Sample {
     std::chrono::system_clock::time_point time;  // when its first request went out
-    std::vector<Reading> readings;               // one per quantity, in the settings' order
+    std::vector<Reading> readings;               // one per point of monitor_points(), in order
 
     [[nodiscard]] bool any_value() const;
 };
@@ -81,6 +96,10 @@ struct MonitorTally {
     // Samples per second from the first sample to the last; 0 with fewer than two.
     [[nodiscard]] double rate() const;
 };
+
+// What each sample reads, one exchange each, in order: `quantities` at `address`, then
+// `points`.
+std::vector<MonitorPoint> monitor_points(const MonitorSettings& settings);
 
 // Told of what happens, on the monitor's thread.
 class MonitorObserver {

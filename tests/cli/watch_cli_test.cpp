@@ -1,9 +1,11 @@
 // `fieldprobe watch` as a user runs it, a child process against the simulator: the rows in
-// both formats, how a run ends, appending to a record, and the simulator program stopped and
-// started again on the same COM number under a running watch.
+// both formats, how a run ends, appending to a record, the simulator program stopped and
+// started again on the same COM number under a running watch, and several sensors in one
+// watch.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include "tests/cli/run_process.h"
 #include "tests/sim/running_sim.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/text.h"
 
@@ -425,6 +428,151 @@ TEST_F(Watch, UsageErrorsExitTwoWithOneLine) {
     }
 }
 
+// A KV42 at address 1 and a GX4 at address 2 on one line, every register a sample reads
+// pinned.
+const std::vector<std::string> kPinnedKv42AndGx4 = {
+    "--sensor", "KV42@1",  "--sensor", "GX4@2",   "--set",    "1:0=12150", "--set",
+    "1:1=2993", "--set",   "1:2=1530", "--set",   "1:3=1850", "--set",     "2:0=12480",
+    "--set",    "2:1=777", "--set",    "2:2=812", "--set",    "2:10=4567"};
+
+std::vector<std::string> with_sensors(std::vector<std::string> more) {
+    std::vector<std::string> args = {FIELDPROBE_CLI, "watch", "--port", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST_F(Watch, SeveralSensorsShareOneSample) {
+    start_sim(kPinnedKv42AndGx4);
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--sensor", "KV42@1", "--sensor", "GX4@2", "--count", "2", "--interval", "0"},
+         {"time_utc,KV42@1.temperature,KV42@1.vwc,KV42@1.permittivity,KV42@1.counts,"
+          "GX4@2.temperature,GX4@2.ec,GX4@2.ec25,GX4@2.resistance",
+          "T,21.50,29.93,15.30,1850,24.80,777,812,456.7",
+          "T,21.50,29.93,15.30,1850,24.80,777,812,456.7"}},
+        // A subset in the order given, the type and quantities in any letter case, the GX4
+        // first; a quantity of another sensor's name keeps its own column.
+        {{"--sensor", "gx4@2:Resistance,temperature", "--sensor", "KV42@1:temperature", "--count",
+          "1"},
+         {"time_utc,GX4@2.resistance,GX4@2.temperature,KV42@1.temperature", "T,456.7,24.80,21.50"}},
+        {{"--sensor", "GX4@2:ec", "--sensor", "KV42@1:counts,vwc", "--format", "jsonl", "--count",
+          "2", "--interval", "0"},
+         {R"({"time":"T","values":{"GX4@2.ec":777,"KV42@1.counts":1850,"KV42@1.vwc":29.93}})",
+          R"({"time":"T","values":{"GX4@2.ec":777,"KV42@1.counts":1850,"KV42@1.vwc":29.93}})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        const ProcessResult r = testing_support::run_process(with_sensors(c.options), env());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(untimed_lines(r.out), c.lines) << r.out;
+        EXPECT_EQ(summary_figure(r.err, "failed reads"), 0) << r.err;
+    }
+}
+
+// One sensor missing from the line: its cells stay empty (null in JSON), the other's fill.
+TEST_F(Watch, ASilentSensorAmongSeveralLeavesOnlyItsCellsEmpty) {
+    start_sim(kPinnedKv42AndGx4);
+    const struct {
+        const char* format;
+        const char* row;
+    } cases[] = {
+        {"csv", "T,29.93,"},
+        {"jsonl", R"({"time":"T","values":{"KV42@1.vwc":29.93,"GX4@9.ec":null}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const ProcessResult r = testing_support::run_process(
+            with_sensors({"--sensor", "KV42@1:vwc", "--sensor", "GX4@9:ec", "--count", "1",
+                          "--timeout", "0.1", "--format", c.format}),
+            env());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(untimed_lines(r.out).back(), c.row) << r.out;
+        EXPECT_NE(r.err.find("failed reads: 1 (no reply: 1)"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Watch, SeveralSensorsAppendOnlyUnderTheirOwnColumns) {
+    start_sim(kPinnedKv42AndGx4);
+    const std::string file = path_in_config("two.csv");
+    const std::vector<std::string> two = {"--sensor", "KV42@1:vwc", "--sensor", "GX4@2:ec",
+                                          "--count",  "1",          "--output", file};
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(testing_support::run_process(with_sensors(two), env()).exit_code, 0);
+    }
+    const std::vector<std::string> grown = {"time_utc,KV42@1.vwc,GX4@2.ec", "T,29.93,777",
+                                            "T,29.93,777"};
+    EXPECT_EQ(untimed_lines(file_text(file)), grown);
+
+    // The same quantities of other sensors, or in another order, are other columns; so is the
+    // one-sensor form's plain "vwc".
+    const std::vector<std::vector<std::string>> others = {
+        with_sensors({"--sensor", "GX4@2:ec", "--sensor", "KV42@1:vwc", "--output", file}),
+        with_sensors({"--sensor", "KV42@3:vwc", "--sensor", "GX4@2:ec", "--output", file}),
+        {FIELDPROBE_CLI, "watch", "KV42", "vwc", "--port", "1", "--address", "1", "--output", file},
+    };
+    for (const auto& args : others) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ProcessResult r = testing_support::run_process(args, env());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("holds other columns ('time_utc,KV42@1.vwc,GX4@2.ec')"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(untimed_lines(file_text(file)), grown);
+}
+
+// Each mistake in the several-sensor form is told in one line before the port is opened: the
+// line, a pseudo-terminal of the test's, carries no byte.
+TEST_F(Watch, SeveralSensorUsageErrorsSendNothing) {
+    test_support::PtyPair line;
+    ports_.link(kPort, line.slave_path());
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{"--sensor", "KV42@1", "KV42", "all"}, "not both"},
+        {{"KV42", "all", "--sensor", "KV42@1", "--address", "1"}, "not both"},
+        {{"--sensor", "KV42@1", "--address", "1"}, "not both"},
+        {{"--sensor", "KV43@1"}, "unknown sensor type 'KV43'; one of: QD8, KV42,"},
+        {{"--sensor", "@1"}, "--sensor takes TYPE@ADDRESS"},
+        {{"--sensor", "KV42"}, "--sensor takes TYPE@ADDRESS"},
+        {{"--sensor", "KV42:vwc"}, "--sensor takes TYPE@ADDRESS"},
+        {{"--sensor", "KV42@1:level"},
+         "KV42 has no quantity 'level'; it has: temperature, vwc, permittivity, counts, all"},
+        {{"--sensor", "GX4@2", "--sensor", "KV42@1:vwc,,counts"}, "has an empty quantity name"},
+        {{"--sensor", "KV42@1:"}, "has an empty quantity name"},
+        {{"--sensor", "KV42@0"}, "--sensor KV42@0 takes a sensor address from 1 to 247"},
+        {{"--sensor", "KV42@248:vwc"}, "from 1 to 247, not '248'"},
+        {{"--sensor", "KV42@"}, "--sensor KV42@ must be a whole number"},
+        {{"--sensor", "KV42@1x"}, "must be a whole number, not '1x'"},
+        {{"--sensor", "KV42@1:vwc", "--sensor", "kv42@1:VWC"}, "would read KV42@1.vwc twice"},
+        {{"--sensor", "KV42@1", "--sensor", "KV42@1:counts"}, "would read KV42@1.counts twice"},
+        {{"--sensor", "KV42@1:counts,all"}, "would read KV42@1.counts twice"},
+        {{"--sensor", "KV42@1", "--interval", "-1"}, "--interval takes seconds from 0"},
+        {{"--sensor"}, "--sensor needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const ProcessResult r = testing_support::run_process(with_sensors(c.args), env());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    {
+        SCOPED_TRACE("no --port");
+        const ProcessResult r =
+            testing_support::run_process({FIELDPROBE_CLI, "watch", "--sensor", "KV42@1"}, env());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("watch needs --port"), std::string::npos) << r.err;
+    }
+    int unread = -1;
+    ASSERT_EQ(::ioctl(line.master_fd(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0);
+}
+
 TEST_F(Watch, HelpNamesTheCommandAndItsOptions) {
     const ProcessResult top = testing_support::run_process({FIELDPROBE_CLI, "--help"}, env());
     EXPECT_EQ(top.exit_code, 0);
@@ -434,7 +582,8 @@ TEST_F(Watch, HelpNamesTheCommandAndItsOptions) {
     EXPECT_EQ(help.exit_code, 0);
     for (const char* option :
          {"--port N", "--address A", "--interval SECONDS", "--count N", "--duration SECONDS",
-          "--format csv|jsonl", "--output FILE", "--parity even|none", "--timeout SECONDS"}) {
+          "--format csv|jsonl", "--output FILE", "--parity even|none", "--timeout SECONDS",
+          "--sensor TYPE@ADDRESS[:QUANTITY,...]"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }

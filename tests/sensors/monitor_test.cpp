@@ -301,6 +301,44 @@ TEST_F(MonitorTest, RidesOutALostLineAndResumesWhenItIsBack) {
     expect_tally_matches(tally, seen.samples);
 }
 
+// Two sensors on one line, their points interleaved: each reading comes from the address its
+// point names, in the points' order, after the one sensor's quantities.
+TEST_F(MonitorTest, ReadsPointsOfSeveralSensorsInTheirOrderOnOneLine) {
+    RunningSim sim({"--sensor", "KV42@1", "--sensor", "GX4@2", "--set", "1:1=2993", "--set",
+                    "1:3=1850", "--set", "2:0=12480", "--set", "2:1=777", "--set", "2:10=4567"});
+    ports_.link(kPort, sim.device());
+    const sensors::SensorType& kv42 = *sensors::find_type("KV42");
+    const sensors::SensorType& gx4 = *sensors::find_type("GX4");
+    MonitorSettings settings = kv42_settings();
+    settings.quantities = {sensors::find_quantity(kv42, "counts")};
+    settings.points = {{2, sensors::find_quantity(gx4, "resistance")},
+                       {1, sensors::find_quantity(kv42, "vwc")},
+                       {2, sensors::find_quantity(gx4, "temperature")},
+                       {2, sensors::find_quantity(gx4, "ec")}};
+    settings.count = 3;
+    Recorded seen;
+
+    const MonitorTally tally = sensors::run_monitor(settings, seen);
+
+    const std::vector<sensors::MonitorPoint> points = sensors::monitor_points(settings);
+    ASSERT_EQ(points.size(), 5u);
+    EXPECT_EQ(points[0], (sensors::MonitorPoint{1, sensors::find_quantity(kv42, "counts")}));
+    EXPECT_EQ(points[1], settings.points[0]);
+    const std::vector<unsigned> expected = {1850, 4567, 2993, 12480, 777};
+    ASSERT_EQ(seen.samples.size(), 3u);
+    for (const Sample& s : seen.samples) {
+        std::vector<unsigned> raw;
+        for (const sensors::Reading& r : s.readings) {
+            EXPECT_EQ(r.outcome, Outcome::kOk);
+            raw.push_back(r.raw);
+        }
+        EXPECT_EQ(raw, expected);
+    }
+    EXPECT_EQ(seen.open_after_sample, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(tally.reads_with(Outcome::kOk), 15u);
+    expect_tally_matches(tally, seen.samples);
+}
+
 // A line that hangs up while the reply is awaited fails the read at once, without a
 // time-out; the monitor closes the port then rather than write into a dead line.
 TEST_F(MonitorTest, ALineThatHangsUpUnderAReadIsLetGoAtOnce) {

@@ -112,4 +112,41 @@ TEST_F(Gx4Record, RowsShowDisplayDecimalsAndLeaveFailedReadsEmpty) {
     }
 }
 
+// Several sensors in one record: each column carries its sensor's type and address, so that
+// two temperatures stay apart, and its quantity's decimals.
+TEST(SampleRecord, ColumnsOfSeveralSensorsNameTheirSensor) {
+    const sensors::SensorType& kv42 = *sensors::find_type("KV42");
+    const sensors::SensorType& gx4 = *sensors::find_type("GX4");
+    sensors::MonitorSettings settings;
+    settings.points = {{1, sensors::find_quantity(kv42, "temperature")},
+                       {12, sensors::find_quantity(gx4, "temperature")},
+                       {12, sensors::find_quantity(gx4, "resistance")},
+                       {1, sensors::find_quantity(kv42, "counts")}};
+    const std::vector<sensors::Column> columns = sensors::record_columns(settings);
+
+    EXPECT_EQ(sensors::csv_header(columns),
+              "time_utc,KV42@1.temperature,GX4@12.temperature,GX4@12.resistance,KV42@1.counts\n");
+    EXPECT_TRUE(sensors::heads_columns(
+        "time,KV42@1.temperature,GX4@12.temperature,GX4@12.resistance,KV42@1.counts", columns));
+    EXPECT_FALSE(
+        sensors::heads_columns("time_utc,temperature,temperature,resistance,counts", columns));
+    EXPECT_FALSE(sensors::heads_columns(
+        "time_utc,KV42@1.temperature,GX4@2.temperature,GX4@2.resistance,KV42@1.counts", columns));
+
+    const sensors::Sample s{
+        std::chrono::system_clock::time_point{},
+        {{Outcome::kOk, 12150}, {Outcome::kNoReply, 0}, {Outcome::kOk, 1176}, {Outcome::kOk, 7}}};
+    EXPECT_EQ(sensors::csv_row(s, columns), "1970-01-01T00:00:00.000Z,21.50,,117.6,7\n");
+    EXPECT_EQ(sensors::json_line(s, columns),
+              R"({"time":"1970-01-01T00:00:00.000Z","values":{"KV42@1.temperature":21.5,)"
+              R"("GX4@12.temperature":null,"GX4@12.resistance":117.6,"KV42@1.counts":7}})"
+              "\n");
+
+    // The one sensor's quantities keep their plain names, ahead of the points.
+    settings.quantities = {sensors::find_quantity(kv42, "vwc")};
+    settings.points.resize(1);
+    EXPECT_EQ(sensors::csv_header(sensors::record_columns(settings)),
+              "time_utc,vwc,KV42@1.temperature\n");
+}
+
 }  // namespace
