@@ -18,6 +18,7 @@
 #include "sensors/catalogue.h"
 #include "sensors/commission.h"
 #include "sensors/monitor.h"
+#include "sensors/registers.h"
 #include "sensors/scan.h"
 
 namespace cli {
@@ -89,6 +90,20 @@ struct CommissionOptions {
 };
 Body add_commission(CLI::App& app);
 int run_commission(const CommissionOptions& options);
+
+// fieldprobe registers read|write
+enum class RegistersAction { kRead, kWrite };
+struct RegistersOptions {
+    RegistersAction action = RegistersAction::kRead;
+    modbus::LineSettings line;
+    unsigned address = 1;  // 1 to 247: a read or a write wants the device's answer
+    // The block read, or written: for a write its count is the number of VALUEs.
+    sensors::RegisterBlock block;
+    std::vector<uint16_t> words;  // write: the VALUEs encoded, as they go on the wire
+    bool json = false;
+};
+Body add_registers(CLI::App& app);
+int run_registers(const RegistersOptions& options);
 
 // fieldprobe [OPTIONS] invoke CALLBACK [OPTIONS] [invoke CALLBACK ...]: its options and steps
 // apply from left to right, so it reads the whole command line itself (`args`, without the

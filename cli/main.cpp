@@ -37,6 +37,8 @@ constexpr Command kCommands[] = {
     {"watch", "watch SENSOR QUANTITY", "sample measurements at an interval, as CSV or JSON lines",
      cli::add_watch},
     {"scan", "scan", "find the sensors on a line: every address that answers", cli::add_scan},
+    {"registers", "registers read|write", "read or write any register of a Modbus device",
+     cli::add_registers},
     {"commission", "commission", "move new sensors one by one to their addresses, with a report",
      cli::add_commission},
 };
