@@ -1,8 +1,8 @@
 #pragma once
 // The windows of the console program that are not panels of the resource file (Find sensor,
-// Monitor, Commission, Registers): plain Qt windows that live in console/, a layer above this one. The
-// main window's buttons reach them through this interface, which the console program sets
-// on its session; the command line sets none, and the buttons then only say so.
+// Monitor, Commission, Registers): plain Qt windows that live in console/, a layer above this one.
+// The main window's buttons reach them through this interface, which the console program sets on
+// its session; the command line sets none, and the buttons then only say so.
 //
 //   console::ConsoleWindows windows(session);   // console/console_windows.h
 //   session.windows = &windows;

@@ -129,8 +129,8 @@ class RegistersModel : public QAbstractTableModel {
         for (std::size_t i = 0; i < values.size(); ++i) {
             Row& row = rows_[i];
             const unsigned offset = values[i].reg - block.start;
-            const auto width = std::min<std::size_t>(
-                width_of(block), offset < raw.size() ? raw.size() - offset : 0);
+            const auto width = std::min<std::size_t>(width_of(block),
+                                                     offset < raw.size() ? raw.size() - offset : 0);
             row.reg = values[i].reg;
             row.width = static_cast<unsigned>(std::max<std::size_t>(width, 1));
             row.raw.assign(raw.begin() + offset, raw.begin() + offset + width);
@@ -163,9 +163,8 @@ class RegistersModel : public QAbstractTableModel {
         }
         const Row& row = rows_[index.row()];
         if (role == Qt::TextAlignmentRole) {
-            return QVariant::fromValue(index.column() == kValue
-                                           ? Qt::AlignRight | Qt::AlignVCenter
-                                           : Qt::AlignLeft | Qt::AlignVCenter);
+            return QVariant::fromValue(index.column() == kValue ? Qt::AlignRight | Qt::AlignVCenter
+                                                                : Qt::AlignLeft | Qt::AlignVCenter);
         }
         if (role != Qt::DisplayRole && role != Qt::EditRole) {
             return {};
@@ -180,8 +179,8 @@ class RegistersModel : public QAbstractTableModel {
                 }
                 std::string text;
                 for (const uint16_t word : row.raw) {
-                    text += (text.empty() ? "" : " ") +
-                            (bits_ ? std::to_string(word) : hex_word(word));
+                    text +=
+                        (text.empty() ? "" : " ") + (bits_ ? std::to_string(word) : hex_word(word));
                 }
                 return QString::fromStdString(text);
             }
@@ -320,6 +319,7 @@ RegistersWindow::RegistersWindow(app::Session& session, QWidget* parent)
     requests_text_ = label("requests");
     ok_text_ = label("answered");
     failed_text_ = label("failed");
+    last_read_text_ = label("last_read");
     last_error_text_ = label("last_error");
     status_text_ = label("status");
 
@@ -330,6 +330,7 @@ RegistersWindow::RegistersWindow(app::Session& session, QWidget* parent)
     controls->addWidget(requests_text_);
     controls->addWidget(ok_text_);
     controls->addWidget(failed_text_);
+    controls->addWidget(last_read_text_);
     controls->addWidget(last_error_text_);
     controls->addWidget(status_text_);
     controls->addStretch(1);
@@ -446,11 +447,11 @@ void RegistersWindow::start() {
         return;
     }
     save_settings();
-    app::run_operation(session_,
-                       fmt::format("Registers ({} {} at address {})",
-                                   sensors::table_name(chosen_block().table), first_->value(),
-                                   address_->value()),
-                       [this] { return poll(); });
+    app::run_operation(
+        session_,
+        fmt::format("Registers ({} {} at address {})", sensors::table_name(chosen_block().table),
+                    first_->value(), address_->value()),
+        [this] { return poll(); });
     start_->setFocus();
 }
 
@@ -503,7 +504,8 @@ bool RegistersWindow::poll() {
         answered = read_block() || answered;
         const auto due = QDateTime::currentMSecsSinceEpoch() + static_cast<qint64>(interval * 1000);
         while (!stop.stop_requested() && !edit_ && QDateTime::currentMSecsSinceEpoch() < due) {
-            const double left = static_cast<double>(due - QDateTime::currentMSecsSinceEpoch()) / 1000;
+            const double left =
+                static_cast<double>(due - QDateTime::currentMSecsSinceEpoch()) / 1000;
             if (serial::sleep_for(std::min(left, kEditCheckSeconds)) == kSerialCancelled) {
                 break;
             }
@@ -537,7 +539,7 @@ bool RegistersWindow::read_block() {
         session_.message_box_append("Answered again.\n");
         last_error_.clear();
     }
-    set_status("Last read: " + local_clock());
+    last_read_text_->setText("Last read: " + local_clock());
     return true;
 }
 
@@ -564,15 +566,15 @@ bool RegistersWindow::write_edit() {
     }
     const bool bits = sensors::holds_bits(shown_.table);
     const sensors::RegisterBlock target{shown_.table, reg, 1, shown_.format, shown_.order};
-    const QString question =
-        bits ? QString("Set %1 of address %2 to %3?")
-                   .arg(to_qt(block_text(target)))
-                   .arg(shown_address_)
-                   .arg(to_qt(edit.text))
-             : QString("Write %1 into %2 of address %3?\n\nThe device gets %4.")
-                   .arg(to_qt(edit.text), to_qt(block_text(target)))
-                   .arg(shown_address_)
-                   .arg(QString::fromStdString(raw));
+    const QString question = bits
+                                 ? QString("Set %1 of address %2 to %3?")
+                                       .arg(to_qt(block_text(target)))
+                                       .arg(shown_address_)
+                                       .arg(to_qt(edit.text))
+                                 : QString("Write %1 into %2 of address %3?\n\nThe device gets %4.")
+                                       .arg(to_qt(edit.text), to_qt(block_text(target)))
+                                       .arg(shown_address_)
+                                       .arg(QString::fromStdString(raw));
     if (QMessageBox::question(this, kTitle, question, QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::No) != QMessageBox::Yes) {
         set_status("Nothing written.");
@@ -651,8 +653,8 @@ void RegistersWindow::count(const modbus::Result& result, double timeout) {
                     .c_str());
         }
         last_error_ = cause;
-        last_error_text_->setText(QString("Last error (%1): %2")
-                                      .arg(local_clock(), QString::fromStdString(cause)));
+        last_error_text_->setText(
+            QString("Last error (%1): %2").arg(local_clock(), QString::fromStdString(cause)));
     }
     show_counters();
 }
@@ -666,9 +668,10 @@ void RegistersWindow::show_counters() {
         failed += n;
         by_cause += (by_cause.empty() ? "" : ", ") + cause + ": " + std::to_string(n);
     }
-    failed_text_->setText(QString::fromStdString(
-        "Failed: " + std::to_string(failed) + (by_cause.empty() ? "" : " (" + by_cause + ")")));
+    failed_text_->setText(QString::fromStdString("Failed: " + std::to_string(failed) +
+                                                 (by_cause.empty() ? "" : " (" + by_cause + ")")));
     if (counters_.requests == 0) {
+        last_read_text_->clear();
         last_error_text_->clear();
     }
 }

@@ -116,6 +116,7 @@ class RegistersWindow : public QWidget {
     QLabel* requests_text_ = nullptr;
     QLabel* ok_text_ = nullptr;
     QLabel* failed_text_ = nullptr;
+    QLabel* last_read_text_ = nullptr;
     QLabel* last_error_text_ = nullptr;
     QLabel* status_text_ = nullptr;
     QTableView* view_ = nullptr;
