@@ -121,6 +121,7 @@ class RegistersModel : public QAbstractTableModel {
     // What one read brought: `raw` as on the wire, `values` formatted from it.
     void set_values(const sensors::RegisterBlock& block, const std::vector<uint16_t>& raw,
                     const std::vector<sensors::RegisterValue>& values) {
+        bits_ = sensors::holds_bits(block.table);
         const bool same_rows = values.size() == rows_.size();
         if (!same_rows) {
             beginResetModel();
@@ -142,7 +143,6 @@ class RegistersModel : public QAbstractTableModel {
         } else if (!rows_.empty()) {
             emit dataChanged(index(0, kRaw), index(rowCount() - 1, kValue));
         }
-        bits_ = sensors::holds_bits(block.table);
     }
 
     void set_editable(bool editable) { editable_ = editable; }

@@ -16,6 +16,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -417,7 +419,16 @@ TEST_F(RegistersWindowTest, AnEditedValueIsWrittenOnlyAfterYesAndReadBack) {
     block("coils", 0, 4);
     ASSERT_TRUE(read_once());
     ASSERT_EQ(utf8(cell(2, kValueColumn)), "0");
-    edit(2, "1");
+    // As typed: Enter on the selected row opens the value's editor, Enter again hands it over.
+    auto* view = child<QTableView>("registers");
+    view->setFocus();
+    view->setCurrentIndex(model()->index(2, kRegisterColumn));
+    QTest::keyClick(view, Qt::Key_Return);
+    auto* editor = view->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "1");
+    QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(wait_for([&] { return cell(2, kValueColumn) == "1"; }));
     EXPECT_EQ(device.coil(2), 1);
     EXPECT_EQ(device.writes(), 2u);
@@ -522,6 +533,31 @@ TEST_F(RegistersWindowTest, PollingIsTheSessionsOperationUntilStopEscOrTheFrameE
     reopen();
     QTest::keyClick(window_, Qt::Key_Escape);
     EXPECT_FALSE(window_->isVisible());
+}
+
+// Opened with a sensor found and selected in the Find sensor window, it polls that sensor,
+// whatever the main window's address field says.
+TEST_F(RegistersWindowTest, ASensorSelectedInFindSensorIsTheOneAsked) {
+    RunningSim sim({"--sensor", "KV42@5", "--set", "5:100=77"});
+    open(sim.device(), "1");
+    EXPECT_EQ(child<QSpinBox>("address")->value(), 1);
+    window_->close();
+
+    console::FindSensorWindow* find = windows_->find_sensor();
+    find->findChild<QSpinBox*>("first_address")->setValue(4);
+    find->findChild<QSpinBox*>("last_address")->setValue(6);
+    find->findChild<QSpinBox*>("reply_window")->setValue(30);
+    QTest::mouseClick(find->findChild<QPushButton*>("start_button"), Qt::LeftButton);
+    auto* found = find->findChild<QListWidget*>("found_list");
+    ASSERT_EQ(found->count(), 1);
+    found->setCurrentRow(0);
+    QTest::mouseClick(find->findChild<QPushButton*>("registers_button"), Qt::LeftButton);
+    ASSERT_TRUE(window_->isVisible());
+    EXPECT_EQ(child<QSpinBox>("address")->value(), 5);
+
+    block("holding", 100, 1);
+    ASSERT_TRUE(read_once());
+    EXPECT_EQ(utf8(cell(0, kValueColumn)), "77");
 }
 
 TEST_F(RegistersWindowTest, TheSettingsAreRememberedForTheNextOpening) {
