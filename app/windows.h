@@ -1,13 +1,14 @@
 #pragma once
 // The windows of the console program that are not panels of the resource file (Find sensor,
-// Monitor, Commission): plain Qt windows that live in console/, a layer above this one. The
-// main window's buttons reach them through this interface, which the console program sets
-// on its session; the command line sets none, and the buttons then only say so.
+// Monitor, Commission, Registers): plain Qt windows that live in console/, a layer above this one.
+// The main window's buttons reach them through this interface, which the console program sets on
+// its session; the command line sets none, and the buttons then only say so.
 //
 //   console::ConsoleWindows windows(session);   // console/console_windows.h
 //   session.windows = &windows;
 //   CallCtrlCallback(session.panels.main, res::MAIN_FIND_SENSOR_BUTTON, EVENT_COMMIT, 0, 0, 0);
 
+#include <optional>
 #include <string>
 
 namespace sensors {
@@ -26,6 +27,8 @@ class Windows {
     // The Monitor window for the sensor type of the panel whose "Monitor..." was pressed.
     virtual void show_monitor(const sensors::SensorType& type) = 0;
     virtual void show_commission() = 0;
+    // The Registers window polling `address`; none: the main window's Modbus address.
+    virtual void show_registers(std::optional<int> address) = 0;
     // What would be lost if the program ended now (a commissioning report or a monitor run
     // not saved), one line each ("- the report of ... is not saved\n"); empty when nothing
     // would.

@@ -34,7 +34,7 @@ void print_help() {
         "\n"
         "Files:\n"
         "  ~/.config/fieldprobe/mainstate.set  the main window's fields, saved at Quit\n"
-        "  ~/.config/fieldprobe/fieldprobe.conf  the Commission window's settings\n"
+        "  ~/.config/fieldprobe/fieldprobe.conf  the Commission and Registers windows' settings\n"
         "  ~/.config/fieldprobe/ports/comN     links that give a device a fixed COM number\n"
         "  <program dir>/../share/fieldprobe/%s  the panels, read at start\n",
         kResourceFileName);

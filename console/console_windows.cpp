@@ -6,6 +6,7 @@
 #include "console/commission_window.h"
 #include "console/find_sensor_window.h"
 #include "console/monitor_window.h"
+#include "console/registers_window.h"
 #include "platform/ui/qt/qt_view.h"
 
 namespace console {
@@ -27,6 +28,7 @@ ConsoleWindows::~ConsoleWindows() {
     delete find_sensor_.data();
     delete monitor_.data();
     delete commission_.data();
+    delete registers_.data();
 }
 
 FindSensorWindow* ConsoleWindows::find_sensor() const {
@@ -39,6 +41,10 @@ MonitorWindow* ConsoleWindows::monitor() const {
 
 CommissionWindow* ConsoleWindows::commission() const {
     return commission_;
+}
+
+RegistersWindow* ConsoleWindows::registers() const {
+    return registers_;
 }
 
 QWidget* ConsoleWindows::main_window() const {
@@ -66,6 +72,14 @@ void ConsoleWindows::show_commission() {
         commission_ = new CommissionWindow(session_, main_window());
     }
     present(*commission_);
+}
+
+void ConsoleWindows::show_registers(std::optional<int> address) {
+    if (registers_ == nullptr) {
+        registers_ = new RegistersWindow(session_, main_window());
+    }
+    registers_->open_for(address);
+    present(*registers_);
 }
 
 std::string ConsoleWindows::unsaved_work() const {

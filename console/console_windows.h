@@ -26,6 +26,7 @@ namespace console {
 class FindSensorWindow;
 class MonitorWindow;
 class CommissionWindow;
+class RegistersWindow;
 
 class ConsoleWindows : public app::Windows {
   public:
@@ -37,12 +38,14 @@ class ConsoleWindows : public app::Windows {
     void show_find_sensor() override;
     void show_monitor(const sensors::SensorType& type) override;
     void show_commission() override;
+    void show_registers(std::optional<int> address) override;
     [[nodiscard]] std::string unsaved_work() const override;
 
     // Null until first opened; the tests reach the windows here.
     [[nodiscard]] FindSensorWindow* find_sensor() const;
     [[nodiscard]] MonitorWindow* monitor() const;
     [[nodiscard]] CommissionWindow* commission() const;
+    [[nodiscard]] RegistersWindow* registers() const;
 
   private:
     // The main window, once loaded: the windows stay above it and close with it.
@@ -54,6 +57,7 @@ class ConsoleWindows : public app::Windows {
     QPointer<FindSensorWindow> find_sensor_;
     QPointer<MonitorWindow> monitor_;
     QPointer<CommissionWindow> commission_;
+    QPointer<RegistersWindow> registers_;
 };
 
 }  // namespace console

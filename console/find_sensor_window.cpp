@@ -13,10 +13,12 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <optional>
 #include <string>
 
 #include "app/scan_narration.h"
 #include "app/session.h"
+#include "app/windows.h"
 #include "platform/text/cp1252.h"
 #include "platform/ui/qt/qt_text.h"
 #include "sensors/scan.h"
@@ -104,9 +106,14 @@ FindSensorWindow::FindSensorWindow(app::Session& session, QWidget* parent)
 
     use_address_ = button(tr("&Use address"), "use_address_button");
     use_address_->setToolTip(tr("Take the selected sensor's address into the main window"));
+    registers_ = button(tr("&Registers..."), "registers_button");
+    registers_->setToolTip(
+        tr("Poll any register of the selected sensor (or of the main window's address) in "
+           "the Registers window"));
     close_ = button(tr("Close"), "close_button");
     auto* bottom_row = new QHBoxLayout;
     bottom_row->addWidget(use_address_);
+    bottom_row->addWidget(registers_);
     bottom_row->addStretch();
     bottom_row->addWidget(close_);
 
@@ -124,6 +131,7 @@ FindSensorWindow::FindSensorWindow(app::Session& session, QWidget* parent)
     connect(cancel_, &QPushButton::clicked, this, [this] { session_.operation.request_cancel(); });
     connect(found_, &QListWidget::itemDoubleClicked, this, [this] { take_current(); });
     connect(use_address_, &QPushButton::clicked, this, &FindSensorWindow::take_current);
+    connect(registers_, &QPushButton::clicked, this, &FindSensorWindow::show_registers);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
 
     // The window may go before the session does: a watcher of a window that is gone does
@@ -282,6 +290,19 @@ void FindSensorWindow::take_current() {
         main->raise();
         main->activateWindow();
     }
+}
+
+// The sensor selected, if it has a Modbus address; else the one of the main window.
+void FindSensorWindow::show_registers() {
+    if (session_.windows == nullptr) {
+        return;
+    }
+    std::optional<int> address;
+    if (const QListWidgetItem* item = found_->currentItem();
+        item != nullptr && item->data(kAddressRole).toUInt() != kNoAddress) {
+        address = item->data(kAddressRole).toInt();
+    }
+    session_.windows->show_registers(address);
 }
 
 void FindSensorWindow::operation_changed(bool running) {

@@ -4,6 +4,8 @@
 // lists each sensor as it is found, with its reply. Taking a sensor (double-click, Enter on
 // it, or "Use address") writes its address into the main window's Modbus address field and
 // closes the window, so the technician is back where the next read takes that address.
+// "Registers..." opens the Registers window on the selected sensor's address (the main
+// window's when none is selected), to look at any register of it.
 //
 // The scan runs as the session's operation: on the window's thread, its waits serving the
 // window's events, so the progress bar moves and Cancel or Esc stop it within one wait slice
@@ -49,6 +51,7 @@ class FindSensorWindow : public QWidget {
     void list_result(const sensors::ScanResult& result);
     void add_sensor(const sensors::FoundSensor& sensor);
     void take_current();
+    void show_registers();
     void operation_changed(bool running);
     void set_status(const QString& text);
 
@@ -63,6 +66,7 @@ class FindSensorWindow : public QWidget {
     QLabel* status_ = nullptr;
     QListWidget* found_ = nullptr;
     QPushButton* use_address_ = nullptr;
+    QPushButton* registers_ = nullptr;
     QPushButton* close_ = nullptr;
 };
 
