@@ -192,6 +192,7 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, 
         return r;
     }
     const bool tcp = serial::speaks_modbus_tcp(line.port);
+    r.modbus_tcp = tcp;
     if (tcp) {
         r.request = rtu_to_tcp(rtu_request, next_transaction());
     }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "modbus/tcp_frame.h"
+
 namespace modbus {
 
 enum class Parity { kEven, kNone };
@@ -70,6 +72,7 @@ struct [[nodiscard]] Result {
     std::vector<uint16_t> values;
     std::vector<uint8_t> request;  // as built, whether or not it all went out
     std::vector<uint8_t> reply;    // every byte that arrived, whole or not
+    bool modbus_tcp = false;       // request and reply are Modbus TCP frames (MBAP, no CRC)
 
     [[nodiscard]] bool ok() const { return outcome == Outcome::kOk; }
     // A whole reply with a correct CRC: what a lenient caller takes as an answer, because a
@@ -80,6 +83,12 @@ struct [[nodiscard]] Result {
     // The reply arrived whole (good or bad CRC, exception or not): a trace line shows it.
     [[nodiscard]] bool reply_complete() const {
         return accepted() || outcome == Outcome::kException || outcome == Outcome::kBadCrc;
+    }
+    // The address a reply came from: its first byte, or the unit after the MBAP header of a
+    // Modbus TCP frame. 0 when the reply does not reach it.
+    [[nodiscard]] unsigned reply_address() const {
+        const std::size_t at = modbus_tcp ? kMbapHeaderSize - 1 : 0;
+        return reply.size() > at ? reply[at] : 0;
     }
 };
 

@@ -35,10 +35,11 @@ double seconds_since(Clock::time_point start) {
 }
 
 // A whole reply with a correct CRC from the address asked; an exception counts, because only a
-// sensor at that address sends one.
+// sensor at that address sends one. Through a Modbus TCP gateway the address is the unit after
+// the MBAP header.
 bool answered_by(const modbus::Result& r, unsigned address) {
     return (r.outcome == modbus::Outcome::kOk || r.outcome == modbus::Outcome::kException) &&
-           !r.reply.empty() && r.reply[0] == address;
+           !r.reply.empty() && r.reply_address() == address;
 }
 
 // Reads and drops what comes until the line has been silent for `quiet_gap`, so that the next
