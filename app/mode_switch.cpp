@@ -158,6 +158,16 @@ SwitchOutcome narrate_switch_to_modbus(app::Session& session, const FieldNumber&
         session.message_box_append(address.error);
         return out;
     }
+    if (!r.check) {
+        // The port refused the Ravo command (a Modbus TCP gateway) and nothing was sent: told
+        // as a port that does not open, with the port's reason.
+        modbus::Result refused;
+        refused.outcome = modbus::Outcome::kCannotOpen;
+        refused.open_error = r.ravo.open_error;
+        refused.open_reason = r.ravo.open_reason;
+        narrate_reply(session, refused);
+        return out;
+    }
     narrate_reply(session, *r.check);
     if (r.check->outcome == modbus::Outcome::kCannotOpen) {
         out.open_reason = r.check->open_reason;
@@ -207,6 +217,12 @@ SwitchOutcome narrate_switch_to_ravo(app::Session& session, const FieldNumber& p
         case sensors::SwitchOutcome::kCannotOpen:
             out.open_reason = r.keyword ? r.keyword->open_reason : r.ravo.open_reason;
             out.callback_result = kSwitchCannotOpen;
+            if (!r.keyword) {
+                // The probe was refused before any byte went out (a Modbus TCP gateway): told
+                // as the keyword's port failing to open.
+                session.last_status = app::open_status(r.ravo.open_error);
+                session.message_box_replace(kKeywordOpenFailedText);
+            }
             break;
         case sensors::SwitchOutcome::kWriteFailed:
             out.callback_result = kSwitchWriteFailed;

@@ -80,7 +80,7 @@ std::string failure_cause(const modbus::Result& r, double timeout) {
             return r.reply.empty()
                        ? std::string{}
                        : fmt::format("the reply came from address {}, not the one asked.",
-                                     r.reply.front());
+                                     r.reply_address().value_or(0));
         case modbus::Outcome::kException:
             return fmt::format("the sensor refused the request (exception {}: {}).",
                                r.exception_code, exception_meaning(r.exception_code));
@@ -147,7 +147,8 @@ void narrate_reply(app::Session& session, const modbus::Result& r) {
     if (session.skip_address_line != 0) {
         session.skip_address_line = 0;
     } else {
-        session.message_box_append(fmt::format("Sensor address: {}\n\n", r.reply[0]).c_str());
+        session.message_box_append(
+            fmt::format("Sensor address: {}\n\n", r.reply_address().value_or(0)).c_str());
     }
     if (r.outcome == modbus::Outcome::kException) {
         session.message_box_append(exception_text(r.exception_code).c_str());

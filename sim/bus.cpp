@@ -256,6 +256,8 @@ Exchange Bus::answer_ravo(std::span<const uint8_t> payload, Bytes frame) {
 void Bus::spoil(Exchange& e, ReplyKind kind) {
     for (const Fault& f : faults_) {
         if (std::uniform_real_distribution<double>(0.0, 1.0)(random_) < f.probability) {
+            e.fault = f.kind;
+            e.unspoiled = *e.reply;
             e.reply = apply_fault(f.kind, kind, std::move(*e.reply));
             e.note += " [fault " + std::string(fault_name(f.kind)) + "]";
             return;

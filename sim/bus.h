@@ -29,6 +29,10 @@ struct Exchange {
     std::string note;            // for the log: who answered, or why no one did
     // The answering sensor's own delay before the reply; the line server keeps the time.
     std::chrono::milliseconds delay{0};
+    // The fault that spoiled the reply, and the reply as it was before: a line that carries
+    // the reply in another framing (Modbus TCP) spoils that framing instead.
+    std::optional<FaultKind> fault{};
+    Bytes unspoiled{};
 };
 
 class Bus {

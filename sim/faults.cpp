@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "modbus/frame.h"
+#include "modbus/tcp_frame.h"
 
 namespace sim {
 namespace {
@@ -89,6 +90,36 @@ std::optional<std::vector<uint8_t>> apply_fault(FaultKind kind, ReplyKind reply_
             return reply;
     }
     return reply;
+}
+
+std::optional<std::vector<uint8_t>> apply_tcp_fault(FaultKind kind, std::vector<uint8_t> adu) {
+    switch (kind) {
+        case FaultKind::kBadCrc: {
+            // No CRC to spoil: the check a master makes instead is that the reply's header
+            // answers its request, so the reply comes with the next transaction number.
+            const uint16_t transaction = static_cast<uint16_t>(modbus::be16(adu, 0) + 1);
+            adu[0] = static_cast<uint8_t>(transaction >> 8);
+            adu[1] = static_cast<uint8_t>(transaction);
+            return adu;
+        }
+        case FaultKind::kShort:
+            // The header still promises the whole reply; the rest never comes.
+            adu.resize((adu.size() + 1) / 2);
+            return adu;
+        case FaultKind::kSilent:
+        case FaultKind::kGarbagePrefix:
+            // Stray bytes ahead of the header put the stream out of step as they put a line.
+            return apply_fault(kind, ReplyKind::kModbus, std::move(adu));
+        case FaultKind::kException:
+        case FaultKind::kWrongAddress: {
+            // Faults of the content: the same reply as on the line, in the TCP framing.
+            const uint16_t transaction = static_cast<uint16_t>(modbus::be16(adu, 0));
+            const std::optional<std::vector<uint8_t>> rtu =
+                apply_fault(kind, ReplyKind::kModbus, modbus::tcp_to_rtu(adu));
+            return modbus::rtu_to_tcp(*rtu, transaction);
+        }
+    }
+    return adu;
 }
 
 }  // namespace sim

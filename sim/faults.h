@@ -35,6 +35,10 @@ enum class ReplyKind { kModbus, kRavo };
 std::optional<std::vector<uint8_t>> apply_fault(FaultKind kind, ReplyKind reply_kind,
                                                 std::vector<uint8_t> reply);
 
+// A whole Modbus TCP reply (`adu`) as the fault leaves it; nothing: stay silent. TCP checks
+// what it carries, so the faults of the line become their nearest TCP form.
+std::optional<std::vector<uint8_t>> apply_tcp_fault(FaultKind kind, std::vector<uint8_t> adu);
+
 // The bytes put ahead of a reply by kGarbagePrefix.
 inline constexpr uint8_t kGarbage[] = {0x00, 0xFF, 0x3C};
 

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "modbus/tcp_frame.h"
 #include "platform/serial/tcp_port.h"
 
 namespace sim {
@@ -78,6 +80,31 @@ void log_bytes(std::FILE* log, double at, const char* direction, const Bytes& by
     }
     std::fprintf(log, "%s%s%s\n", line.c_str(), note.empty() ? "" : "  ", note.c_str());
     std::fflush(log);
+}
+
+// The size of the RTU frame a Modbus TCP frame stands for: the header but the unit goes, a
+// CRC comes.
+std::size_t rtu_size(const Bytes& adu) {
+    return adu.size() - (modbus::kMbapHeaderSize - 1) + 2;
+}
+
+// What the Bus made of one Modbus TCP request, in the TCP form: the request as it came (the
+// log shows the bytes on the wire) and each reply with the request's transaction number.
+void to_tcp(std::vector<Exchange>& exchanges, const Bytes& adu) {
+    const auto transaction = static_cast<uint16_t>(modbus::be16(adu, 0));
+    for (Exchange& e : exchanges) {
+        if (&e == &exchanges.front()) {
+            e.request = adu;
+        }
+        if (!e.reply) {
+            continue;
+        }
+        if (e.fault) {
+            e.reply = apply_tcp_fault(*e.fault, modbus::rtu_to_tcp(e.unspoiled, transaction));
+        } else {
+            e.reply = modbus::rtu_to_tcp(*e.reply, transaction);
+        }
+    }
 }
 
 }  // namespace
@@ -178,7 +205,8 @@ LineServer LineServer::on_tcp(const serial::TcpTarget& where) {
                       sizeof port_text, NI_NUMERICSERV) != 0) {
         throw_errno("getsockname");
     }
-    s.device_path_ = serial::TcpTarget{host, port_text}.url();
+    s.modbus_tcp_ = where.modbus_tcp;
+    s.device_path_ = serial::TcpTarget{host, port_text, where.modbus_tcp}.url();
     return s;
 }
 
@@ -195,6 +223,25 @@ void LineServer::accept_client() {
 
 void LineServer::drop_client() {
     close_if_open(io_fd_);
+    // The next client starts its own stream.
+    tcp_pending_.clear();
+}
+
+bool LineServer::take_requests(std::vector<Bytes>& requests) {
+    while (const std::optional<modbus::MbapHeader> head = modbus::read_mbap_header(tcp_pending_)) {
+        // A unit and a function code at the least. Past a header that is none, there is no
+        // telling where the next request starts.
+        if (head->protocol != 0 || head->length < 2 || head->length > modbus::kMaxMbapLength) {
+            return false;
+        }
+        const std::size_t size = modbus::kMbapHeaderSize - 1 + head->length;
+        if (tcp_pending_.size() < size) {
+            break;
+        }
+        requests.emplace_back(tcp_pending_.begin(), tcp_pending_.begin() + static_cast<long>(size));
+        tcp_pending_.erase(tcp_pending_.begin(), tcp_pending_.begin() + static_cast<long>(size));
+    }
+    return true;
 }
 
 LineServer::LineServer(LineServer&& o) noexcept
@@ -205,7 +252,9 @@ LineServer::LineServer(LineServer&& o) noexcept
       watch_fd_(std::exchange(o.watch_fd_, -1)),
       openers_(o.openers_),
       stop_read_(std::exchange(o.stop_read_, -1)),
-      stop_write_(std::exchange(o.stop_write_, -1)) {}
+      stop_write_(std::exchange(o.stop_write_, -1)),
+      modbus_tcp_(o.modbus_tcp_),
+      tcp_pending_(std::move(o.tcp_pending_)) {}
 
 LineServer::~LineServer() {
     close_if_open(listen_fd_);
@@ -313,13 +362,22 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
                 continue;
             }
             // On a paced line the request took its time to arrive, and the reply may begin
-            // only after the silent interval that ends it.
+            // only after the silent interval that ends it. A gateway puts the request on its
+            // line only once it has it whole, and sends the reply on only once that has come
+            // whole and the line has fallen silent after it.
             Clock::time_point reply_start = Clock::now();
+            const auto silence = std::chrono::duration_cast<Clock::duration>(silent_interval(baud));
             if (timing.pace_baud) {
+                const std::size_t request_size =
+                    modbus_tcp_ ? rtu_size(e.request) : e.request.size();
                 reply_start =
-                    std::max(reply_start, frame_start + character_time(baud) *
-                                                            static_cast<long>(e.request.size())) +
-                    std::chrono::duration_cast<Clock::duration>(silent_interval(baud));
+                    std::max(reply_start,
+                             frame_start + character_time(baud) * static_cast<long>(request_size)) +
+                    silence;
+                if (modbus_tcp_) {
+                    reply_start +=
+                        character_time(baud) * static_cast<long>(rtu_size(*e.reply)) + silence;
+                }
             }
             reply_start += timing.response_delay + e.delay;
             std::this_thread::sleep_until(reply_start);
@@ -330,7 +388,8 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
                           e.note + " (dropped: port closed)");
                 continue;
             }
-            send(*e.reply, reply_start, timing);
+            // A gateway's reply goes out in one piece, its pace already kept on its line.
+            send(*e.reply, reply_start, modbus_tcp_ ? LineTiming{} : timing);
             log_bytes(log, seconds_since(started), "tx", *e.reply, e.note);
         }
     };
@@ -382,6 +441,33 @@ bool LineServer::run(Bus& bus, const LineTiming& timing, std::FILE* log,
         if (fds[2].revents & POLLIN) {
             std::array<uint8_t, 512> buf;
             const ssize_t got = ::read(io_fd_, buf.data(), buf.size());
+            if (got > 0 && modbus_tcp_) {
+                if (tcp_pending_.empty()) {
+                    frame_start = Clock::now();
+                }
+                tcp_pending_.insert(tcp_pending_.end(), buf.begin(), buf.begin() + got);
+                std::vector<Bytes> requests;
+                const bool in_step = take_requests(requests);
+                for (const Bytes& adu : requests) {
+                    // The frame's end is known: the Bus need not wait for the line to fall
+                    // silent to end it.
+                    std::vector<Exchange> exchanges =
+                        bus.receive(modbus::tcp_to_rtu(adu), seconds_since(started));
+                    if (bus.waiting_for_silence()) {
+                        std::ranges::move(bus.line_silent(seconds_since(started)),
+                                          std::back_inserter(exchanges));
+                    }
+                    to_tcp(exchanges, adu);
+                    handle(std::move(exchanges));
+                }
+                if (!in_step) {
+                    // As a gateway does: the connection goes, and the client starts afresh.
+                    log_bytes(log, seconds_since(started), "rx", tcp_pending_,
+                              "dropped: no Modbus TCP header; connection closed");
+                    drop_client();
+                }
+                continue;
+            }
             if (got > 0) {
                 const auto now = Clock::now();
                 if (!bus.has_pending()) {

@@ -1,8 +1,9 @@
 #pragma once
 // The simulator's end of a serial line: a pseudo-terminal pair it creates (the tool opens
 // the slave), an existing tty such as an RS-485 adapter, or a listening TCP socket that
-// serves one client at a time as a serial device server does. It reads what the tool sends,
-// hands the bytes to the Bus and writes the replies, at the pace of a real line if asked.
+// serves one client at a time as a serial device server does, or as a Modbus TCP gateway does
+// in front of its line. It reads what the tool sends, hands the bytes to the Bus and writes
+// the replies, at the pace of a real line if asked.
 
 #include <sys/types.h>
 
@@ -45,7 +46,10 @@ class LineServer {
     // An existing tty, opened raw at 9600 baud. Throws std::system_error.
     static LineServer on_device(const std::string& path, Parity parity);
     // A socket listening on the address (service "0": a port the system picks); its path is
-    // then tcp://HOST:PORT with the port taken. Throws std::system_error or runtime_error.
+    // then tcp://HOST:PORT with the port taken, or modbus-tcp://HOST:PORT when `where` is a
+    // Modbus TCP gateway: it then takes Modbus TCP requests, hands the Bus the RTU frame each
+    // stands for and sends the reply back in the TCP form. Throws std::system_error or
+    // runtime_error.
     static LineServer on_tcp(const serial::TcpTarget& where);
 
     LineServer(LineServer&& other) noexcept;
@@ -75,6 +79,9 @@ class LineServer {
     void accept_client();
     ssize_t write_out(const uint8_t* data, size_t size);
     void drop_client();
+    // The whole Modbus TCP requests among the bytes received so far, taken out of
+    // tcp_pending_; false when the stream holds something no request starts with.
+    bool take_requests(std::vector<Bytes>& requests);
 
     std::string device_path_;
     int io_fd_ = -1;      // pty master, the device itself, or the TCP client (-1: none yet)
@@ -84,6 +91,8 @@ class LineServer {
     int openers_ = 0;     // descriptors others hold on the slave
     int stop_read_ = -1;
     int stop_write_ = -1;
+    bool modbus_tcp_ = false;  // a Modbus TCP gateway: MBAP frames, not the line's bytes
+    Bytes tcp_pending_;        // the start of a Modbus TCP request not yet whole
 };
 
 }  // namespace sim

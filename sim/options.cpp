@@ -35,17 +35,18 @@ std::chrono::milliseconds parse_delay(const std::string& text) {
     return std::chrono::milliseconds(parse_number(text, 0, 60000, "--response-delay"));
 }
 
-// HOST:PORT, [ADDRESS]:PORT for IPv6; port 0 asks the system for a free one.
-serial::TcpTarget parse_listen_address(const std::string& text) {
+// HOST:PORT, [ADDRESS]:PORT for IPv6; port 0 asks the system for a free one. `option` names
+// the option in the message.
+serial::TcpTarget parse_listen_address(const std::string& text, const std::string& option) {
     const bool any_port = text.ends_with(":0");
     // A free port is no port one could connect to, so the check borrows port 1 for it.
     std::optional<serial::TcpTarget> t =
         serial::parse_tcp_url("tcp://" + (any_port ? text + "1" : text));
     if (!t) {
-        throw OptionError{
-            "--tcp takes HOST:PORT (e.g. 127.0.0.1:5020, or port 0 for a free "
-            "one), not '" +
-            text + "'"};
+        throw OptionError{option +
+                          " takes HOST:PORT (e.g. 127.0.0.1:5020, or port 0 for a free "
+                          "one), not '" +
+                          text + "'"};
     }
     if (any_port) {
         t->service = "0";
@@ -106,11 +107,28 @@ void add_options(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) 
         "parity on --device (default even)")
         ->group("Line");
     app.add_option_function<std::string>(
-           "--tcp", [&c](const std::string& where) { c.tcp = parse_listen_address(where); },
+           "--tcp",
+           [&c](const std::string& where) {
+               c.tcp = parse_listen_address(where, "--tcp");
+               ++c.tcp_options;
+           },
            "serve on a TCP socket instead, one client at a time,\n"
            "as a serial device server does (port 0: a free one;\n"
            "the line printed is tcp://HOST:PORT with the port\n"
            "taken)")
+        ->type_name("HOST:PORT")
+        ->group("Line");
+    app.add_option_function<std::string>(
+           "--modbus-tcp",
+           [&c](const std::string& where) {
+               c.tcp = parse_listen_address(where, "--modbus-tcp");
+               c.tcp->modbus_tcp = true;
+               ++c.tcp_options;
+           },
+           "serve on a TCP socket as a Modbus TCP gateway does,\n"
+           "one client at a time: Modbus TCP requests to the\n"
+           "sensors by unit id (port 0: a free one; the line\n"
+           "printed is modbus-tcp://HOST:PORT)")
         ->type_name("HOST:PORT")
         ->group("Line");
     app.add_option_function<std::vector<std::string>>(
@@ -218,8 +236,8 @@ void build(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) {
         "Usage: fieldprobe-sim [OPTIONS]\n"
         "\n"
         "Simulated field sensors on a serial line, for fieldprobe without hardware. Creates a\n"
-        "pseudo-terminal (or serves on --device or --tcp), prints the path it serves on and\n"
-        "answers Modbus RTU and Ravo until SIGINT, SIGTERM or SIGHUP.\n");
+        "pseudo-terminal (or serves on --device, --tcp or --modbus-tcp), prints the path it\n"
+        "serves on and answers Modbus RTU and Ravo until SIGINT, SIGTERM or SIGHUP.\n");
     add_options(app, c, delays);
 }
 
@@ -249,11 +267,15 @@ SimConfig parse_options(const std::vector<std::string>& args) {
             c.timing.response_delay = parse_delay(v);
         }
     }
+    if (c.tcp_options > 1) {
+        throw OptionError{"one TCP line at a time: --tcp or --modbus-tcp, once"};
+    }
     // A TCP line has no device to link: the tool's port folder names the server instead.
     if (c.tcp && (c.device || c.com || !c.links.empty())) {
-        throw OptionError{
-            "--tcp serves no device: it takes neither --device, --com nor --link "
-            "(write tcp://HOST:PORT into the port folder's comN instead)"};
+        const std::string option = c.tcp->modbus_tcp ? "--modbus-tcp" : "--tcp";
+        const std::string url = c.tcp->modbus_tcp ? "modbus-tcp://HOST:PORT" : "tcp://HOST:PORT";
+        throw OptionError{option + " serves no device: it takes neither --device, --com nor " +
+                          "--link (write " + url + " into the port folder's comN instead)"};
     }
     if (c.sensors.empty() && !c.control) {
         c.sensors.push_back({SensorType::kKV42, 1});

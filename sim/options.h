@@ -32,8 +32,10 @@ struct SimConfig {
     std::optional<int> com;
     std::vector<std::string> links;
     std::optional<std::string> device;
-    // Serve on a listening TCP socket, one client at a time, as a serial device server does.
+    // Serve on a listening TCP socket, one client at a time, as a serial device server does,
+    // or as a Modbus TCP gateway does (tcp->modbus_tcp).
     std::optional<serial::TcpTarget> tcp;
+    int tcp_options = 0;  // how many of --tcp and --modbus-tcp were given
     Parity parity = Parity::kEven;
     std::vector<SensorSpec> sensors;  // empty on the command line: one KV42 at address 1
     std::vector<PinnedRegister> pins;

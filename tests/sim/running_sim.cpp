@@ -7,7 +7,7 @@ namespace sim_test {
 
 RunningSim::RunningSim(const std::vector<std::string>& options)
     : config_(sim::parse_options(options)),
-      server_(sim::LineServer::on_new_pty()),
+      server_(config_.tcp ? sim::LineServer::on_tcp(*config_.tcp) : sim::LineServer::on_new_pty()),
       bus_(sim::make_sensors(config_), config_.faults, config_.seed.value_or(1)) {
     sim::ControlStream control;
     if (::pipe2(control_, O_CLOEXEC) == 0) {

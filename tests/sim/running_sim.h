@@ -15,7 +15,8 @@ namespace sim_test {
 
 class RunningSim {
   public:
-    // `options` as on fieldprobe-sim's command line (the line options are not used).
+    // `options` as on fieldprobe-sim's command line: --tcp and --modbus-tcp serve on that
+    // socket, device() is then its URL; the other line options are not used.
     explicit RunningSim(const std::vector<std::string>& options);
     ~RunningSim();
     RunningSim(const RunningSim&) = delete;
