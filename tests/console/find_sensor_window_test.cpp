@@ -60,7 +60,7 @@ std::string address_field() {
 std::string entry_for(unsigned address, uint16_t value) {
     const std::vector<uint16_t> registers{value};
     return app::found_sensor_label(
-        {address, modbus::build_read_reply(static_cast<uint8_t>(address), registers)});
+        {address, {}, modbus::build_read_reply(static_cast<uint8_t>(address), registers)});
 }
 
 class FindSensorWindowTest : public ::testing::Test {
