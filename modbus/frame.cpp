@@ -128,11 +128,14 @@ std::vector<uint8_t> build_write_coils_request(uint8_t address, uint16_t start,
                            static_cast<uint8_t>(values.size() >> 8),
                            static_cast<uint8_t>(values.size()),
                            static_cast<uint8_t>(bytes)};
-    f.resize(f.size() + bytes, 0);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] != 0) {
-            f[7 + i / 8] |= static_cast<uint8_t>(1U << (i % 8));
+    for (std::size_t first = 0; first < values.size(); first += 8) {
+        uint8_t packed = 0;
+        for (std::size_t bit = 0; bit < 8 && first + bit < values.size(); ++bit) {
+            if (values[first + bit] != 0) {
+                packed |= static_cast<uint8_t>(1U << bit);
+            }
         }
+        f.push_back(packed);
     }
     append_crc(f);
     return f;
