@@ -113,23 +113,28 @@ double first_byte_wait(const LineSettings& line, std::size_t request_size) {
     return line.reply_window + static_cast<double>(request_size) * kBitsPerByte / kBaudRate;
 }
 
+// One byte of a reply: the first waits `first_wait` (the reply window), every later one the
+// line's time-out. A byte, or the serial layer's negative code.
+int next_reply_byte(const LineSettings& line, double first_wait, bool first) {
+    if (!first || first_wait == line.timeout) {
+        return ComRdByte(line.port);
+    }
+    SetComTime(line.port, first_wait);
+    const int b = ComRdByte(line.port);
+    SetComTime(line.port, line.timeout);
+    return b;
+}
+
 // Reads the reply byte by byte: the first two bytes tell a normal reply from an exception,
 // which repeats the request's function code with the top bit set. Any other byte there (noise
 // ahead of a reply, say) leaves the normal length in force. Returns false when a read failed
 // before the reply was whole, with its code in `error` (a cancel, a silent or a failed line).
 bool read_reply(const LineSettings& line, double first_wait, unsigned function,
                 std::size_t normal_size, std::vector<uint8_t>& reply, int& error) {
-    const int port = line.port;
     const uint8_t exception_function = static_cast<uint8_t>((function & 0xFF) | kExceptionFlag);
     std::size_t size = normal_size;
     while (reply.size() < size) {
-        if (reply.empty() && first_wait != line.timeout) {
-            SetComTime(port, first_wait);
-        }
-        const int b = ComRdByte(port);
-        if (reply.empty() && first_wait != line.timeout) {
-            SetComTime(port, line.timeout);
-        }
+        const int b = next_reply_byte(line, first_wait, reply.empty());
         if (b < 0) {
             error = b;
             return false;
@@ -147,13 +152,7 @@ bool read_tcp_reply(const LineSettings& line, double first_wait, std::vector<uin
                     int& error) {
     std::size_t size = kMbapHeaderSize;
     while (reply.size() < size) {
-        if (reply.empty() && first_wait != line.timeout) {
-            SetComTime(line.port, first_wait);
-        }
-        const int b = ComRdByte(line.port);
-        if (reply.empty() && first_wait != line.timeout) {
-            SetComTime(line.port, line.timeout);
-        }
+        const int b = next_reply_byte(line, first_wait, reply.empty());
         if (b < 0) {
             error = b;
             return false;
