@@ -37,6 +37,7 @@
 #include "app/narration.h"
 #include "app/operation.h"
 #include "app/session.h"
+#include "console/window_keys.h"
 #include "modbus/master.h"
 #include "platform/text/cp1252.h"
 #include "platform/ui/qt/qt_text.h"
@@ -413,12 +414,7 @@ void MonitorWindow::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
             // A focused button does what it says; anywhere else Enter starts a run.
-            if (auto* button = qobject_cast<QPushButton*>(focusWidget());
-                button != nullptr && button->isEnabled()) {
-                button->click();
-            } else if (start_->isEnabled()) {
-                start_->click();
-            }
+            press_focused_button_or(this, start_);
             return;
         default:
             QWidget::keyPressEvent(event);

@@ -29,6 +29,7 @@
 #include "app/narration.h"
 #include "app/operation.h"
 #include "app/session.h"
+#include "console/window_keys.h"
 #include "platform/serial/serial.h"
 #include "platform/ui/qt/qt_text.h"
 
@@ -424,11 +425,8 @@ void RegistersWindow::keyPressEvent(QKeyEvent* event) {
                 if (view_->currentIndex().isValid()) {
                     view_->edit(view_->currentIndex().siblingAtColumn(RegistersModel::kValue));
                 }
-            } else if (auto* b = qobject_cast<QPushButton*>(focusWidget());
-                       b != nullptr && b->isEnabled()) {
-                b->click();
-            } else if (start_->isEnabled()) {
-                start_->click();
+            } else {
+                press_focused_button_or(this, start_);
             }
             return;
         default:
