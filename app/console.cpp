@@ -247,13 +247,11 @@ void recall_window_place(const Session& session) {
     }
     // A place kept from a larger screen (or written by hand) would make a window the screen
     // cannot show, and its pixels cost memory all the same: 1.6 GB for 20000 x 20000. It
-    // shrinks to the screen, never below the smallest size the window may have, and moves
-    // onto it.
+    // shrinks to the screen, but never below the size the resource gives the window, which a
+    // first start opens at on any screen.
     if (const std::optional<ui::Geometry> screen = ui::screen_area()) {
-        height = std::max(std::min(height, screen->height), main->min_height);
-        width = std::max(std::min(width, screen->width), main->min_width);
-        top = std::clamp(top, screen->top, screen->top + std::max(0, screen->height - height));
-        left = std::clamp(left, screen->left, screen->left + std::max(0, screen->width - width));
+        height = std::min(height, std::max(screen->height, main->geometry.height));
+        width = std::min(width, std::max(screen->width, main->geometry.width));
     }
     SetPanelPos(session.panels.main, top, left);
     SetPanelSize(session.panels.main, height, width);

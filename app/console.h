@@ -27,7 +27,8 @@ void refresh_status(Session& session);
 std::string window_place_file(const Session& session);
 void save_window_place(const Session& session);
 // Puts the main window where it was, when the file (a regular file only) holds a place that
-// is no smaller than the window may be made; a place larger than the screen shrinks to it.
+// is no smaller than the window may be made; a size larger than both the screen and the
+// resource's shrinks to the larger of those.
 void recall_window_place(const Session& session);
 
 // The log as a text file (UTF-8); false when it could not be written.

@@ -17,6 +17,7 @@
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/qt/qt_view.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
 #include "tests/app/layout_expectations.h"
 #include "tests/support/headless_ui.h"
@@ -118,7 +119,8 @@ TEST_F(LayoutQtTest, MinimizingChangesNothing) {
 
 // The window's place is kept in a file beside the state, which anyone may edit: a place of
 // 20000 x 20000 made a window no screen shows and cost 1.6 GB of pixels at start. The window
-// comes back no larger than the screen, and never smaller than it may be made.
+// comes back no larger than the screen, or than the resource makes it where the screen is
+// smaller (the offscreen one is).
 TEST_F(LayoutQtTest, AKeptPlaceLargerThanTheScreenShrinksToIt) {
     const std::string dir = ::testing::TempDir() + "fieldprobe-place-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
@@ -132,12 +134,13 @@ TEST_F(LayoutQtTest, AKeptPlaceLargerThanTheScreenShrinksToIt) {
 
     const std::optional<ui::Geometry> screen = ui::screen_area();
     ASSERT_TRUE(screen.has_value());
-    const ui::Panel* main = ui::find_panel(test_support::session().panels.main);
+    const ui::Geometry designed =
+        ui::load_resource_file(FIELDPROBE_RESOURCE_FILE)->panels.at(res::MAIN_PANEL).geometry;
     const ui::Geometry shown = qt::panel(qt_view(), test_support::session().panels.main).geometry;
-    for (const ui::Geometry& g : {main->geometry, shown}) {
-        EXPECT_EQ(g.height, std::max(screen->height, main->min_height))
+    for (const ui::Geometry& g : {main_size(), shown}) {
+        EXPECT_EQ(g.height, std::max(screen->height, designed.height))
             << layout_expectations::describe(g);
-        EXPECT_EQ(g.width, std::max(screen->width, main->min_width))
+        EXPECT_EQ(g.width, std::max(screen->width, designed.width))
             << layout_expectations::describe(g);
     }
     EXPECT_EQ(screen_differences(), "");
