@@ -1,10 +1,17 @@
 #include "app/console.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "app/readers.h"
 #include "app/sensor_panels.h"
@@ -167,10 +174,53 @@ void save_window_place(const Session& session) {
     if (file.empty() || main == nullptr) {
         return;
     }
-    std::ofstream out(file, std::ios::trunc);
-    out << main->geometry.top << ' ' << main->geometry.left << ' ' << main->geometry.height << ' '
-        << main->geometry.width << '\n';
+    // Written beside and renamed over: whatever stood at the name (a FIFO nobody reads would
+    // hold the quit for ever) is replaced rather than opened.
+    const std::string tmp = file + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << main->geometry.top << ' ' << main->geometry.left << ' ' << main->geometry.height
+            << ' ' << main->geometry.width << '\n';
+        if (!out.flush()) {
+            std::remove(tmp.c_str());
+            return;
+        }
+    }
+    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+        std::remove(tmp.c_str());
+    }
 }
+
+namespace {
+
+// A place is four numbers: a file of more is none we wrote.
+constexpr std::size_t kMaxPlaceFileBytes = 256;
+
+// The place file's text, or nothing when it is not a regular file of at most a few numbers:
+// the open does not wait (a FIFO would block the start for as long as nobody writes to it),
+// and nothing but a regular file is read.
+std::optional<std::string> read_place_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::string text(kMaxPlaceFileBytes + 1, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            n = ::read(fd, text.data(), text.size());
+        } while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (n < 0 || static_cast<std::size_t>(n) > kMaxPlaceFileBytes) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+}  // namespace
 
 void recall_window_place(const Session& session) {
     const std::string file = window_place_file(session);
@@ -178,7 +228,11 @@ void recall_window_place(const Session& session) {
     if (file.empty() || main == nullptr) {
         return;
     }
-    std::ifstream in(file);
+    const std::optional<std::string> text = read_place_file(file);
+    if (!text) {
+        return;
+    }
+    std::istringstream in(*text);
     int top = 0;
     int left = 0;
     int height = 0;
@@ -190,6 +244,14 @@ void recall_window_place(const Session& session) {
         width < main->min_width || height > kLargest || width > kLargest || top < -kLargest ||
         left < -kLargest || top > kLargest || left > kLargest) {
         return;
+    }
+    // A place kept from a larger screen (or written by hand) would make a window the screen
+    // cannot show, and its pixels cost memory all the same: 1.6 GB for 20000 x 20000. It
+    // shrinks to the screen, but never below the size the resource gives the window, which a
+    // first start opens at on any screen.
+    if (const std::optional<ui::Geometry> screen = ui::screen_area()) {
+        height = std::min(height, std::max(screen->height, main->geometry.height));
+        width = std::min(width, std::max(screen->width, main->geometry.width));
     }
     SetPanelPos(session.panels.main, top, left);
     SetPanelSize(session.panels.main, height, width);

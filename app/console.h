@@ -26,8 +26,9 @@ void refresh_status(Session& session);
 // Where the main window's place is kept, beside the state file; empty without a state file.
 std::string window_place_file(const Session& session);
 void save_window_place(const Session& session);
-// Puts the main window where it was, when the file holds a place that is no smaller than the
-// window may be made.
+// Puts the main window where it was, when the file (a regular file only) holds a place that
+// is no smaller than the window may be made; a size larger than both the screen and the
+// resource's shrinks to the larger of those.
 void recall_window_place(const Session& session);
 
 // The log as a text file (UTF-8); false when it could not be written.

@@ -1,5 +1,7 @@
 #include "modbus/master.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,9 @@
 namespace modbus {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
 constexpr long kBaudRate = 9600;
 // A character on the line: start bit, 8 data bits, parity bit, stop bit (the longer 8E1 frame
 // is assumed, so the figure is never short).
@@ -19,6 +24,7 @@ constexpr int kDataBits = 8;
 constexpr int kStopBits = 1;
 // A request is 8 bytes and a reply at most 255: 512 leaves room for a stale reply too.
 constexpr int kQueueSize = 512;
+constexpr std::size_t kCrcBytes = 2;
 // Address and function come before anything that tells the reply's shape.
 constexpr std::size_t kReplyHeadSize = 2;
 
@@ -113,17 +119,46 @@ double first_byte_wait(const LineSettings& line, std::size_t request_size) {
     return line.reply_window + static_cast<double>(request_size) * kBitsPerByte / kBaudRate;
 }
 
-// One byte of a reply: the first waits `first_wait` (the reply window), every later one the
-// line's time-out. A byte, or the serial layer's negative code.
-int next_reply_byte(const LineSettings& line, double first_wait, bool first) {
-    if (!first || first_wait == line.timeout) {
-        return ComRdByte(line.port);
-    }
-    SetComTime(line.port, first_wait);
-    const int b = ComRdByte(line.port);
-    SetComTime(line.port, line.timeout);
-    return b;
+// Line time of `bytes` bytes at the Modbus baud rate.
+Seconds line_time(std::size_t bytes) {
+    return Seconds(static_cast<double>(bytes) * kBitsPerByte / kBaudRate);
 }
+
+// The reply's bytes, each within its own wait (the first the reply window, every later one the
+// line's time-out), but none past the exchange's deadline: a sensor that trickles one byte just
+// inside every time-out must not hold the caller for as long as it keeps going. The whole reply
+// gets the first byte's wait, one time-out more for the gaps a slow sensor or an adapter
+// leaves, and the line time of the longest reply the request can get; a sensor that answers at
+// line speed never comes near it. A stop still ends any wait within a slice of the serial
+// layer's wait hook.
+class ReplyReader {
+  public:
+    ReplyReader(const LineSettings& line, double first_wait, std::size_t longest_reply)
+        : line_(line),
+          first_wait_(first_wait),
+          deadline_(Clock::now() +
+                    std::chrono::duration_cast<Clock::duration>(Seconds(first_wait + line.timeout) +
+                                                                line_time(longest_reply))) {}
+    ReplyReader(const ReplyReader&) = delete;
+    ReplyReader& operator=(const ReplyReader&) = delete;
+    // A caller that keeps the port open finds the time-out it set.
+    ~ReplyReader() { SetComTime(line_.port, line_.timeout); }
+
+    // A byte, or the serial layer's negative code (kSerialTimeout once the deadline passed).
+    int next(bool first) {
+        const double left = Seconds(deadline_ - Clock::now()).count();
+        if (left <= 0) {
+            return kSerialTimeout;
+        }
+        SetComTime(line_.port, std::min(first ? first_wait_ : line_.timeout, left));
+        return ComRdByte(line_.port);
+    }
+
+  private:
+    const LineSettings& line_;
+    double first_wait_;
+    Clock::time_point deadline_;
+};
 
 // Reads the reply byte by byte: the first two bytes tell a normal reply from an exception,
 // which repeats the request's function code with the top bit set. Any other byte there (noise
@@ -131,10 +166,12 @@ int next_reply_byte(const LineSettings& line, double first_wait, bool first) {
 // before the reply was whole, with its code in `error` (a cancel, a silent or a failed line).
 bool read_reply(const LineSettings& line, double first_wait, unsigned function,
                 std::size_t normal_size, std::vector<uint8_t>& reply, int& error) {
+    // An exception reply is shorter than any normal one.
+    ReplyReader reader(line, first_wait, normal_size);
     const uint8_t exception_function = static_cast<uint8_t>((function & 0xFF) | kExceptionFlag);
     std::size_t size = normal_size;
     while (reply.size() < size) {
-        const int b = next_reply_byte(line, first_wait, reply.empty());
+        const int b = reader.next(reply.empty());
         if (b < 0) {
             error = b;
             return false;
@@ -148,11 +185,14 @@ bool read_reply(const LineSettings& line, double first_wait, unsigned function,
 }
 
 // A Modbus TCP reply: the header says how many bytes follow it. False as read_reply.
-bool read_tcp_reply(const LineSettings& line, double first_wait, std::vector<uint8_t>& reply,
-                    int& error) {
+// `normal_size` is the RTU size of the reply the request asks for; its TCP form trades the CRC
+// for the header.
+bool read_tcp_reply(const LineSettings& line, double first_wait, std::size_t normal_size,
+                    std::vector<uint8_t>& reply, int& error) {
+    ReplyReader reader(line, first_wait, normal_size - kCrcBytes + kMbapHeaderSize - 1);
     std::size_t size = kMbapHeaderSize;
     while (reply.size() < size) {
-        const int b = next_reply_byte(line, first_wait, reply.empty());
+        const int b = reader.next(reply.empty());
         if (b < 0) {
             error = b;
             return false;
@@ -220,9 +260,9 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, 
         trace->request_sent(request);
     }
     const double first_wait = first_byte_wait(line, tcp ? 0 : request.size());
-    const bool whole = tcp ? read_tcp_reply(line, first_wait, r.reply, error)
-                           : read_reply(line, first_wait, function,
-                                        normal_reply_size(function, count), r.reply, error);
+    const std::size_t normal_size = normal_reply_size(function, count);
+    const bool whole = tcp ? read_tcp_reply(line, first_wait, normal_size, r.reply, error)
+                           : read_reply(line, first_wait, function, normal_size, r.reply, error);
     if (error == kSerialCancelled) {
         CloseCom(line.port);
         r.outcome = Outcome::kCancelled;

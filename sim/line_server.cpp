@@ -274,9 +274,13 @@ void LineServer::stop() const {
 
 void LineServer::follow_openers() {
     // The tool opened or closed its port. Bytes it never read were sent while no one
-    // listened, or belong to an exchange it has given up: on a real line they are gone.
+    // listened, or belong to an exchange it has given up: on a real line they are gone. They
+    // go only when the line was free at some moment, though: while a tool holds it, another
+    // program that opens and closes the pty (a port listing, a second tool that finds it busy)
+    // must not take the replies queued for the tool.
     alignas(inotify_event) std::array<char, 4096> events;
     ssize_t n = 0;
+    bool line_freed = false;
     while ((n = ::read(watch_fd_, events.data(), events.size())) > 0) {
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(events.data() + at);
@@ -287,8 +291,11 @@ void LineServer::follow_openers() {
             } else if ((e->mask & IN_CLOSE) && openers_ > 0) {
                 --openers_;
             }
+            line_freed = line_freed || openers_ == 0;
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
+    }
+    if (line_freed) {
         ::tcflush(keeper_fd_, TCIFLUSH);
     }
     // A tool sets the terminal's exclusive mode while it has the port and clears it at close;

@@ -197,6 +197,11 @@ View* current_view() {
     return model().view;
 }
 
+std::optional<Geometry> screen_area() {
+    const View* view = current_view();
+    return view != nullptr ? view->screen_area() : std::nullopt;
+}
+
 void user_set_text(int panel, int control, const std::string& text) {
     Panel* p;
     Control* c;

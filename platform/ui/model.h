@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ class View {
     // written) and returns once they have seen it. The text is UTF-8.
     virtual void show_error(const std::string& /*text*/) {}
 
+    // The part of the desktop windows may take (the screens less their panels), in pixels;
+    // nothing when there is no screen.
+    virtual std::optional<Geometry> screen_area() const { return std::nullopt; }
+
     // Called when the user closes a top-level panel's window by its frame; the application
     // decides what that means (the main window quits, the others hide).
     std::function<void(int panel)> on_close_request;
@@ -90,6 +95,8 @@ class View {
 const Panel* find_panel(int handle);
 std::vector<const Panel*> all_panels();  // in load order
 View* current_view();
+// The current view's screen_area(); nothing without a view.
+std::optional<Geometry> screen_area();
 
 // What a view calls when the user changed a value on screen: the model takes the new value
 // without telling the view back.

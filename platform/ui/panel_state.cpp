@@ -10,6 +10,7 @@
 #include "platform/ui/panel_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,10 +94,17 @@ bool holds(const Control& c, const json& v) {
 // memory (a parsed JSON document takes several times its size): it counts as damaged unread.
 constexpr size_t kMaxStateFileBytes = 1024 * 1024;
 
-// The whole file, or nothing when it cannot be read or is larger than any state we write.
+// The whole file, or nothing when it cannot be read, is no regular file or is larger than any
+// state we write. A FIFO or a device in its place would block the start (or the quit) for as
+// long as nobody writes to it: the open does not wait, and only a regular file is read.
 std::optional<std::string> read_limited(const char* file) {
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return std::nullopt;
     }
     std::string text;

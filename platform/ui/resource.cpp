@@ -109,9 +109,32 @@ const json& array_member(const json& object, const char* key, const std::string&
     return *it;
 }
 
+// A position or size a screen can show: from `low` to kMaxExtent pixels.
+int pixels_member(const json& object, const char* key, int low, const std::string& where) {
+    const int v = int_member(object, key, 0, where);
+    if (v < low || v > kMaxExtent) {
+        refuse(where, std::string("\"") + key + "\" must be from " + std::to_string(low) + " to " +
+                          std::to_string(kMaxExtent) + " pixels, not " + std::to_string(v));
+    }
+    return v;
+}
+
 Geometry read_geometry(const json& object, const std::string& where) {
-    return Geometry{int_member(object, "top", 0, where), int_member(object, "left", 0, where),
-                    int_member(object, "height", 0, where), int_member(object, "width", 0, where)};
+    return Geometry{pixels_member(object, "top", -kMaxExtent, where),
+                    pixels_member(object, "left", -kMaxExtent, where),
+                    pixels_member(object, "height", 0, where),
+                    pixels_member(object, "width", 0, where)};
+}
+
+// A list of at most `limit` entries.
+const json& bounded_array_member(const json& object, const char* key, std::size_t limit,
+                                 const std::string& where) {
+    const json& list = array_member(object, key, where);
+    if (list.size() > limit) {
+        refuse(where, std::to_string(list.size()) + " " + key + ", more than the " +
+                          std::to_string(limit) + " a screen can hold");
+    }
+    return list;
 }
 
 ListItem read_item(const json& item, const std::string& where) {
@@ -144,7 +167,7 @@ ControlDescription read_control(const json& object, int panel_id) {
     c.read_only = bool_member(object, "read_only", where);
     c.min_value = int_member(object, "min", 0, where);
     c.max_value = int_member(object, "max", c.kind == ControlKind::kSwitch ? 1 : 0, where);
-    for (const json& item : array_member(object, "items", where)) {
+    for (const json& item : bounded_array_member(object, "items", kMaxItems, where)) {
         c.items.push_back(read_item(item, where));
     }
     if (auto it = object.find("value"); it != object.end() && !it->is_null()) {
@@ -169,10 +192,10 @@ PanelDescription read_panel(const json& p) {
     const std::string where = "panel " + std::to_string(panel.resource_id);
     panel.title = text_member(p, "title", where);
     panel.geometry = read_geometry(p, where);
-    panel.min_height = int_member(p, "min_height", 0, where);
-    panel.min_width = int_member(p, "min_width", 0, where);
+    panel.min_height = pixels_member(p, "min_height", 0, where);
+    panel.min_width = pixels_member(p, "min_width", 0, where);
     panel.callback = string_member(p, "callback", where);
-    for (const json& c : array_member(p, "controls", where)) {
+    for (const json& c : bounded_array_member(p, "controls", kMaxControls, where)) {
         ControlDescription control = read_control(c, panel.resource_id);
         for (const ControlDescription& other : panel.controls) {
             if (other.id == control.id) {

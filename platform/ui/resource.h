@@ -78,6 +78,16 @@ struct ResourceFile {
 // Parses the text of a resource file. On failure returns nothing and says why in *error.
 std::optional<ResourceFile> parse_resource(const std::string& text, std::string* error);
 
+// What a screen can hold, which a resource beyond it cannot be meant for: a window or control
+// is at most kMaxExtent pixels high and wide (the largest screens, 8K, are 7680 pixels wide)
+// and lies within kMaxExtent of the origin either way; a panel holds at most kMaxControls
+// controls and a ring or list box at most kMaxItems items in the file. The program's largest
+// panel has 38 controls. Past these, Qt's painting recurses once per control and its
+// coordinates overflow: the file is refused with the reason, rather than the window crashing.
+inline constexpr int kMaxExtent = 8192;
+inline constexpr std::size_t kMaxControls = 1000;
+inline constexpr std::size_t kMaxItems = 1000;
+
 // The program's resource file is 15 KB. 4 MiB is some 270 times that, room for any panels a
 // window can show; a file that size, dense with controls, starts the command line in about
 // 0.6 s and 50 MB (a parsed JSON document takes several times its text), where a 200 MB file

@@ -3,8 +3,13 @@
 // the model and on screen.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/session.h"
@@ -12,6 +17,7 @@
 #include "platform/ui/model.h"
 #include "platform/ui/qt/qt_test_driver.h"
 #include "platform/ui/qt/qt_view.h"
+#include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
 #include "tests/app/layout_expectations.h"
 #include "tests/support/headless_ui.h"
@@ -109,6 +115,35 @@ TEST_F(LayoutQtTest, MinimizingChangesNothing) {
     qt::show_minimized(qt_view(), test_support::session().panels.main);
 
     EXPECT_EQ(layout_expectations::differences(snapshot(), laid_out), "");
+}
+
+// The window's place is kept in a file beside the state, which anyone may edit: a place of
+// 20000 x 20000 made a window no screen shows and cost 1.6 GB of pixels at start. The window
+// comes back no larger than the screen, or than the resource makes it where the screen is
+// smaller (the offscreen one is).
+TEST_F(LayoutQtTest, AKeptPlaceLargerThanTheScreenShrinksToIt) {
+    const std::string dir = ::testing::TempDir() + "fieldprobe-place-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    test_support::session().state_file = dir + "/mainstate.set";
+    std::ofstream(dir + "/mainwindow.place") << "0 0 20000 20000\n";
+    ASSERT_EQ(app::start_up(test_support::session(), &qt_view(), FIELDPROBE_RESOURCE_FILE), 0);
+    DisplayPanel(test_support::session().panels.main);
+    qt::process_events();
+    test_support::session().state_file = "";
+    std::filesystem::remove_all(dir);
+
+    const std::optional<ui::Geometry> screen = ui::screen_area();
+    ASSERT_TRUE(screen.has_value());
+    const ui::Geometry designed =
+        ui::load_resource_file(FIELDPROBE_RESOURCE_FILE)->panels.at(res::MAIN_PANEL).geometry;
+    const ui::Geometry shown = qt::panel(qt_view(), test_support::session().panels.main).geometry;
+    for (const ui::Geometry& g : {main_size(), shown}) {
+        EXPECT_EQ(g.height, std::max(screen->height, designed.height))
+            << layout_expectations::describe(g);
+        EXPECT_EQ(g.width, std::max(screen->width, designed.width))
+            << layout_expectations::describe(g);
+    }
+    EXPECT_EQ(screen_differences(), "");
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "app/session.h"
 #include "app/startup.h"
@@ -174,6 +180,100 @@ TEST_F(StartupTest, AnUnreadableResourceFileFailsAndSaysWhy) {
         [](json& r) { r["panels"][0]["controls"][0]["callback"] = "no_such_callback"; });
     EXPECT_EQ(app::start_up(test_support::session(), nullptr, no_callback, &why), -1);
     EXPECT_NE(why.find("names the callback 'no_such_callback'"), std::string::npos) << why;
+}
+
+// A resource no screen can hold crashed the window (a main panel of 2147483647 pixels either
+// way, thousands of controls): the start fails before any panel, and says why.
+TEST_F(StartupTest, AResourceNoScreenCanHoldFailsAndSaysWhy) {
+    const auto main_panel = [](json& r) -> json& {
+        for (json& p : r["panels"]) {
+            if (p["id"] == res::MAIN_PANEL) {
+                return p;
+            }
+        }
+        return r;
+    };
+    const std::string huge = resource_with([&main_panel](json& r) {
+        main_panel(r)["height"] = 2147483647;
+        main_panel(r)["width"] = 2147483647;
+    });
+    const std::string crowded = resource_with([&main_panel](json& r) {
+        json& controls = main_panel(r)["controls"];
+        for (int i = 0; i < 30000; ++i) {
+            controls.push_back({{"id", 100000 + i}, {"kind", "label"}, {"label", "x"}});
+        }
+    });
+    const std::pair<std::string, std::string> cases[] = {
+        {huge, "\"height\" must be from 0 to 8192 pixels, not 2147483647"},
+        {crowded, "controls, more than the 1000 a screen can hold"},
+    };
+    for (const auto& [file, reason] : cases) {
+        std::string why;
+        EXPECT_EQ(app::run_program(test_support::session(), &view_, file), -1) << reason;
+        EXPECT_EQ(app::start_up(test_support::session(), nullptr, file, &why), -1) << reason;
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+        EXPECT_EQ(view_.runs, 0);
+    }
+}
+
+// Stands in for whoever should write to a FIFO: after `patience` it opens the writing end,
+// which gives a reader blocked in open() or read() the end of the file. Whether it had to
+// tells that something waited on the FIFO that long.
+class FifoWriterOfLastResort {
+  public:
+    FifoWriterOfLastResort(fs::path path, std::chrono::milliseconds patience)
+        : path_(std::move(path)), thread_([this, patience] { watch(patience); }) {}
+    ~FifoWriterOfLastResort() {
+        done_ = true;
+        thread_.join();
+    }
+    bool had_to_write() const { return wrote_; }
+
+  private:
+    void watch(std::chrono::milliseconds patience) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (std::chrono::steady_clock::now() < until) {
+                continue;
+            }
+            // Succeeds only while a reader has the FIFO open, or waits in open() for a writer.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                wrote_ = true;
+                ::close(fd);
+            }
+        }
+    }
+
+    fs::path path_;
+    std::atomic<bool> done_ = false;
+    std::atomic<bool> wrote_ = false;
+    std::thread thread_;
+};
+
+// The state file and the window's place are the user's files: a FIFO (or any file that is
+// not a regular one) in their place blocked the start for as long as nobody wrote to it. They
+// are read only when they are regular files; the quit then saves regular files there.
+TEST_F(StartupTest, StateFilesThatAreNoRegularFilesAreLeftUnread) {
+    const fs::path place = dir_ / "mainwindow.place";
+    for (const fs::path& fifo : {state_, place}) {
+        SCOPED_TRACE(fifo.filename().string());
+        fs::remove(fifo);  // the regular file the last quit saved
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        {
+            // Generous for a loaded machine; the start reads its files in milliseconds.
+            const FifoWriterOfLastResort writer(fifo, std::chrono::seconds(2));
+            ASSERT_EQ(app::start_up(test_support::session(), &view_, FIELDPROBE_RESOURCE_FILE), 0);
+            EXPECT_FALSE(writer.had_to_write()) << "the start waited on the FIFO";
+            EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_COMPORT_FIELD), "1");
+            quit_by_button();
+            EXPECT_FALSE(writer.had_to_write()) << "the quit waited on the FIFO";
+        }
+        EXPECT_EQ(view_.quits, 1);
+        EXPECT_TRUE(fs::is_regular_file(fifo));
+        view_.quits = 0;
+    }
 }
 
 // Opens of `path` while `run` runs, as the kernel reports them. The closes are watched too:

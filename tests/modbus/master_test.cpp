@@ -176,9 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .address = 0,
                   .request = kReadRequestToAddress0},
         // The time-out runs per byte, not per reply: a slow sensor that never pauses longer
-        // than the time-out is heard even when the whole reply takes longer.
+        // than the time-out is heard even when the whole reply takes longer (0.24 s here),
+        // as long as it stays inside the exchange's deadline (one time-out more).
         ReplyCase{"SlowByByte",
-                  request().send_slowly(kReply100, Millis(60)),
+                  request().send_slowly(kReply100, Millis(40)),
                   Outcome::kOk,
                   {100},
                   kReply100},
@@ -308,6 +309,66 @@ TEST_F(MasterTest, SilentSensorFailsAfterOneTimeout) {
     const double waited = seconds_since(start);
     EXPECT_GE(waited, kTimeout * 0.95);
     EXPECT_LT(waited, 2 * kTimeout) << "the reader must give up at the first silent byte";
+}
+
+// Line time of `bytes` reply bytes at 9600 baud, eleven bits each (the 8E1 character).
+double line_seconds(std::size_t bytes) {
+    return static_cast<double>(bytes) * 11 / 9600;
+}
+
+// The time-out runs per byte, so a sensor that sends one byte just inside every time-out
+// would hold the exchange for as long as it kept going. The whole reply gets the first byte's
+// wait, one more time-out and the line time of the longest reply the request can get.
+TEST_F(MasterTest, TrickledReplyEndsAtTheExchangesDeadline) {
+    constexpr double kTimeout = 0.2;
+    constexpr unsigned kRegisters = 10;
+    const Millis just_inside(150);
+    const std::vector<uint16_t> values(kRegisters, 0x5555);
+    const Bytes reply = modbus::build_read_reply(1, values);  // 25 bytes: 3.6 s at that pace
+    struct Case {
+        const char* name;
+        Script sensor;
+    };
+    const Case cases[] = {
+        {"from the first byte", request().send_slowly(reply, just_inside)},
+        {"after a first byte just inside the time-out",
+         request().pause(just_inside).send_slowly(reply, just_inside)},
+    };
+    const double deadline = 2 * kTimeout + line_seconds(reply.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(pty_, c.sensor);
+        const auto start = Clock::now();
+        const Result r = modbus::read_registers(line(kTimeout), 1, 0, kRegisters);
+        const double waited = seconds_since(start);
+        EXPECT_EQ(r.outcome, Outcome::kShortReply) << modbus::to_string(r.outcome);
+        EXPECT_EQ(r.line_error, 0) << "a trickle is a silent line, not a failed one";
+        EXPECT_FALSE(r.reply.empty());
+        EXPECT_LT(r.reply.size(), reply.size());
+        // Generous for a loaded machine, and still far below the trickle's 3.6 s.
+        EXPECT_LT(waited, deadline + 0.6) << "deadline " << deadline << " s";
+        EXPECT_FALSE(serial::is_open(kPort));
+        peer.stop();
+    }
+}
+
+// A stop (the window's button, a signal to the command line) reaches a trickled reply within a
+// wait slice, long before the exchange's own deadline.
+TEST_F(MasterTest, StopEndsATrickledReplyWithinAWaitSlice) {
+    constexpr double kTimeout = 2.0;  // a deadline of over 4 s
+    static Clock::time_point stop_at;
+    stop_at = Clock::now() + Millis(300);
+    serial::set_wait_hook([](void*) { return Clock::now() >= stop_at; }, nullptr);
+    ScriptedPeer peer(
+        pty_, request().send_slowly(Bytes(kReply100.begin(), kReply100.end()), Millis(1500)));
+    const auto start = Clock::now();
+    const Result r = modbus::read_register(line(kTimeout), 1, 0);
+    const double waited = seconds_since(start);
+    serial::set_wait_hook(nullptr, nullptr);
+    EXPECT_EQ(r.outcome, Outcome::kCancelled) << modbus::to_string(r.outcome);
+    EXPECT_LT(waited, 1.3) << "the stop waited for the trickle";
+    EXPECT_FALSE(serial::is_open(kPort));
+    peer.stop();
 }
 
 struct WriteFaultCase {

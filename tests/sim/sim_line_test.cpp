@@ -4,15 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "modbus/frame.h"
 #include "modbus/master.h"
 #include "platform/serial/serial.h"
 #include "ravo/link.h"
@@ -101,6 +104,54 @@ TEST_F(ToolAgainstSim, AReplyTooLateForOneExchangeIsNotTakenForTheNextOnesAnswer
     const modbus::Result r = read_register(1, 1, 2.0);
     EXPECT_EQ(r.outcome, modbus::Outcome::kOk) << modbus::to_string(r.outcome);
     EXPECT_EQ(r.values, std::vector<uint16_t>{2222});
+}
+
+// Reads from `fd` until `size` bytes came or the line stayed silent for a second.
+Bytes read_bytes(int fd, std::size_t size) {
+    Bytes got;
+    pollfd pfd{fd, POLLIN, 0};
+    while (got.size() < size && ::poll(&pfd, 1, 1000) == 1) {
+        uint8_t buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+// Another program may open and close the simulator's pty while a tool holds it (a port
+// listing, a second tool that finds it busy): the replies queued for the tool are still its
+// own, and must reach it.
+TEST_F(ToolAgainstSim, ForeignOpensLeaveTheRepliesQueuedForTheToolAlone) {
+    start({"--quiet", "--set", "1:0=11111", "--set", "1:1=2222"});
+    const int tool = ::open(sim_->device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tool, 0);
+    const auto first = modbus::build_request(1, modbus::kReadHoldingRegisters, 0, 1);
+    ASSERT_EQ(::write(tool, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    // The first reply waits in the line, unread.
+    int queued = 0;
+    for (int i = 0; i < 100 && queued < 7; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(::ioctl(tool, FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(queued, 7);
+    for (int i = 0; i < 20; ++i) {
+        const int other = ::open(sim_->device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ::close(other);
+    }
+    // The simulator takes in the opens and closes before it answers the second request.
+    const auto second = modbus::build_request(1, modbus::kReadHoldingRegisters, 1, 1);
+    ASSERT_EQ(::write(tool, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    const uint16_t v11111 = 11111;
+    const uint16_t v2222 = 2222;
+    Bytes expected = modbus::build_read_reply(1, std::span(&v11111, 1));
+    const Bytes then = modbus::build_read_reply(1, std::span(&v2222, 1));
+    expected.insert(expected.end(), then.begin(), then.end());
+    EXPECT_EQ(read_bytes(tool, expected.size()), expected);
+    ::close(tool);
 }
 
 TEST_F(ToolAgainstSim, AToolKilledWhileHoldingThePortDoesNotBarItForGood) {

@@ -237,6 +237,68 @@ TEST(ResourceParse, RejectsWhatItCannotBuildAndSaysWhere) {
     }
 }
 
+// A panel or control no screen can show, or more controls than a window can hold, crashed
+// the window (coordinates that overflow, painting that recurses once per control): refused
+// with the reason, while what lies at the limit still loads.
+TEST(ResourceParse, RefusesWhatNoScreenCanHold) {
+    const auto controls = [](std::size_t count) {
+        std::string list;
+        for (std::size_t i = 1; i <= count; ++i) {
+            list += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                    R"(,"kind":"label","top":2,"left":2,"height":10,"width":10})";
+        }
+        return R"({"panels":[{"id":1,"height":600,"width":800,"controls":[)" + list + "]}]}";
+    };
+    const auto items = [](std::size_t count) {
+        std::string list;
+        for (std::size_t i = 1; i <= count; ++i) {
+            list += (i > 1 ? "," : "") + std::string(R"(["x",)") + std::to_string(i) + "]";
+        }
+        return R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"ring","items":[)" + list +
+               "]}]}]}";
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        const char* reason;  // nullptr: it loads
+    };
+    const Case cases[] = {
+        {"a panel of 2147483647 x 2147483647",
+         R"({"panels":[{"id":4,"height":2147483647,"width":2147483647}]})",
+         "panel 4: \"height\" must be from 0 to 8192 pixels, not 2147483647"},
+        {"a control wider than any screen",
+         R"({"panels":[{"id":1,"controls":[{"id":2,"kind":"label","width":8193}]}]})",
+         "panel 1 control 2: \"width\" must be from 0 to 8192 pixels, not 8193"},
+        {"a negative height", R"({"panels":[{"id":1,"height":-1}]})",
+         "\"height\" must be from 0 to 8192 pixels, not -1"},
+        {"a panel far off every screen", R"({"panels":[{"id":1,"left":-2147483647}]})",
+         "\"left\" must be from -8192 to 8192 pixels"},
+        {"a smallest size no screen has", R"({"panels":[{"id":1,"min_width":100000}]})",
+         "\"min_width\" must be from 0 to 8192 pixels"},
+        {"30,000 extra controls", controls(30000),
+         "panel 1: 30000 controls, more than the 1000 a screen can hold"},
+        {"one control too many", controls(ui::kMaxControls + 1), "1001 controls"},
+        {"ring items beyond the limit", items(ui::kMaxItems + 1),
+         "panel 1 control 2: 1001 items, more than the 1000"},
+        {"at every limit",
+         R"({"panels":[{"id":1,"top":-8192,"left":8192,"height":8192,"width":8192,)"
+         R"("min_height":8192,"min_width":8192}]})",
+         nullptr},
+        {"as many controls as a panel may hold", controls(ui::kMaxControls), nullptr},
+        {"as many items as a ring may hold", items(ui::kMaxItems), nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const bool parsed = ui::parse_resource(c.text, &error).has_value();
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(parsed) << c.name << ": " << error;
+        } else {
+            EXPECT_FALSE(parsed) << c.name;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+        }
+    }
+}
+
 TEST(ResourceFile, AFileOverTheLimitIsRefusedUnparsed) {
     const std::string path =
         ::testing::TempDir() + "resource-limit-" + std::to_string(::getpid()) + ".uir";

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -832,6 +833,16 @@ int QtView::run() {
 
 void QtView::quit(int result) {
     QApplication::exit(result);
+}
+
+std::optional<Geometry> QtView::screen_area() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return std::nullopt;
+    }
+    // Every screen of the desktop: a window kept on a second monitor stays there.
+    const QRect r = screen->availableVirtualGeometry();
+    return Geometry{r.top(), r.left(), r.height(), r.width()};
 }
 
 void QtView::show_error(const std::string& text) {

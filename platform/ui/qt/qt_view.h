@@ -39,6 +39,7 @@ class QtView : public View {
     void quit(int result) override;
     // A modal message box with the text and an OK button.
     void show_error(const std::string& text) override;
+    std::optional<Geometry> screen_area() const override;
     // A modal question with Yes and No, No the default: Enter alone never says yes.
     bool confirm(const std::string& title, const std::string& question) override;
     // A4 pages through Qt's own PDF writer.
