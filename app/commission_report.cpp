@@ -62,7 +62,7 @@ CommissionRow commissioned_row(const sensors::CommissionedSensor& sensor,
 
 CommissionRow failed_row(const sensors::CommissionFailure& failure,
                          std::chrono::system_clock::time_point time) {
-    return {failure.number, time, 0, {}, failure};
+    return {failure.number, time, failure.programmed, {}, failure};
 }
 
 std::string exception_words(std::uint8_t code) {
