@@ -10,12 +10,6 @@
 namespace app {
 namespace {
 
-// The engine's names of its steps (sensors/commission.cpp), told apart here to say in words
-// what the sensor was doing when it failed.
-constexpr std::string_view kProgramStep = "program address";
-constexpr std::string_view kCheckStep = "check new address";
-constexpr std::string_view kReadStep = "read ";
-
 bool is_exception(const sensors::CommissionFailure& f, std::initializer_list<int> codes) {
     return f.outcome == modbus::Outcome::kException &&
            std::find(codes.begin(), codes.end(), f.exception_code) != codes.end();
@@ -25,7 +19,7 @@ bool is_exception(const sensors::CommissionFailure& f, std::initializer_list<int
 // the address: the register is not writable on it, the value is not one it takes, or the
 // register is write-protected. Nothing is wrong with the line then; the sensor says no.
 bool refused_address(const sensors::CommissionFailure& f) {
-    return f.step == kProgramStep && is_exception(f, {2, 3, 4});
+    return f.step == sensors::CommissionStep::kProgramAddress && is_exception(f, {2, 3, 4});
 }
 
 std::string refusal_why(std::uint8_t code) {
@@ -40,17 +34,18 @@ std::string refusal_why(std::uint8_t code) {
 }
 
 // What the sensor was doing, as in "no reply when checking the new address".
-std::string step_words(const std::string& step) {
-    if (step == kProgramStep) {
-        return "writing the new address";
+std::string step_words(const sensors::CommissionFailure& f) {
+    switch (f.step) {
+        case sensors::CommissionStep::kProgramAddress:
+            return "writing the new address";
+        case sensors::CommissionStep::kCheckNewAddress:
+            return "checking the new address";
+        case sensors::CommissionStep::kLeaveFactoryAddress:
+            return "checking it left the factory address";
+        case sensors::CommissionStep::kReadQuantity:
+            return std::string("reading ") + (f.quantity != nullptr ? f.quantity->name : "");
     }
-    if (step == kCheckStep) {
-        return "checking the new address";
-    }
-    if (step.starts_with(kReadStep)) {
-        return "reading " + step.substr(kReadStep.size());
-    }
-    return step;
+    return sensors::step_text(f);
 }
 
 }  // namespace
@@ -67,7 +62,7 @@ CommissionRow commissioned_row(const sensors::CommissionedSensor& sensor,
 
 CommissionRow failed_row(const sensors::CommissionFailure& failure,
                          std::chrono::system_clock::time_point time) {
-    return {failure.number, time, 0, {}, failure};
+    return {failure.number, time, failure.programmed, {}, failure};
 }
 
 std::string exception_words(std::uint8_t code) {
@@ -109,7 +104,7 @@ std::string failure_outcome(const sensors::CommissionFailure& failure) {
     if (failure.outcome == modbus::Outcome::kOk) {
         return failure_reason(failure) + " after taking the new one";
     }
-    return failure_reason(failure) + " when " + step_words(failure.step);
+    return failure_reason(failure) + " when " + step_words(failure);
 }
 
 std::string commission_summary(const CommissionRecord& record) {

@@ -25,7 +25,9 @@ struct CommissionRow {
     // the number.
     int number = 0;
     std::chrono::system_clock::time_point time;  // when it was done with
-    int address = 0;                             // the address it took; 0 when it failed
+    // The address it took; for a failed sensor the address it may answer at now (its new
+    // address was written before the failure), else 0.
+    int address = 0;
     std::vector<sensors::QuantityValue> values;  // empty when it failed
     std::optional<sensors::CommissionFailure> failure;
 

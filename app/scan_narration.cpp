@@ -2,6 +2,8 @@
 
 #include <fmt/printf.h>
 
+#include <algorithm>
+
 #include "app/catalogue.h"
 #include "app/console.h"
 #include "app/main_fields.h"
@@ -78,6 +80,16 @@ void narrate_scan(Session& session, const sensors::ScanSettings& s, const sensor
                                           kRequestTracePrefix, hex_bytes(f.request).c_str(),
                                           kReplyTracePrefix, hex_bytes(f.reply).c_str())
                                        .c_str());
+    }
+    // A sensor slower than the window is no absent sensor: say so, and how to find it at once.
+    for (const unsigned address : r.late) {
+        const bool listed = std::ranges::any_of(
+            r.found, [address](const sensors::FoundSensor& f) { return f.address == address; });
+        session.message_box_append(
+            format("Address %u answered after the reply window of %.0f ms; asked again with the "
+                   "time-out, it %s. A wider reply window finds such a sensor at once.\n\n",
+                   address, s.reply_window * 1000, listed ? "is listed" : "did not answer")
+                .c_str());
     }
     if (r.end == sensors::ScanEnd::kLineFailed) {
         session.message_box_append(

@@ -73,6 +73,12 @@ class Narrator : public sensors::CommissionEvents {
     void address_taken(int address) override {
         std::fprintf(stderr, "address %d already answers on the line: passed over\n", address);
     }
+    void late_reply(int address, double window_seconds) override {
+        std::fprintf(stderr,
+                     "address %d answered after the reply window of %.0f ms: asked again with "
+                     "the time-out (a wider --reply-window avoids this)\n",
+                     address, window_seconds * 1000);
+    }
     void programming(int /*number*/, int address) override {
         std::fprintf(stderr, "programming address %d\n", address);
     }
@@ -89,7 +95,13 @@ class Narrator : public sensors::CommissionEvents {
     void failed(const sensors::CommissionFailure& f) override {
         const std::string why = sensors::failure_text(f);
         std::fprintf(stderr, "sensor %d not commissioned: %s\n", f.number, why.c_str());
-        report_.row(0, {}, "failed: " + why);
+        if (f.programmed != 0) {
+            std::fprintf(stderr,
+                         "sensor %d was programmed to address %d and may answer there: no later "
+                         "sensor gets that address\n",
+                         f.number, f.programmed);
+        }
+        report_.row(f.programmed, {}, "failed: " + why);
     }
     void waiting_for_removal(int number) override {
         std::fprintf(stderr, "remove sensor %d, then connect the next one\n", number);
@@ -108,7 +120,8 @@ Body add_commission(CLI::App& app) {
     sub->description(
         "Usage: fieldprobe commission --port N --type TYPE --first A [--count K]\n"
         "                             [--factory-address F] [--report FILE.csv]\n"
-        "                             [--parity even|none] [--timeout SECONDS]\n"
+        "                             [--reply-window MS] [--parity even|none]\n"
+        "                             [--timeout SECONDS]\n"
         "\n"
         "Commissions new sensors on one line, one after another. For each: waits until a\n"
         "sensor answers at the factory address F (default 1), asking about twice a second;\n"
@@ -117,6 +130,12 @@ Body add_commission(CLI::App& app) {
         "quantity of TYPE from it and prints one line with the values and their units. A\n"
         "sensor that fails a step is reported with the step and the outcome and not counted;\n"
         "take it away and connect the next. Progress goes to stderr.\n"
+        "\n"
+        "Whether an address answers is asked with a reply window of MS milliseconds (default\n"
+        "50). A reply that begins after it is still seen: the address is then asked again\n"
+        "with the time-out, and stderr says so. A sensor that failed once its new address\n"
+        "was written may answer there: its row names that address, and no later sensor is\n"
+        "given it.\n"
         "\n"
         "--report appends one row a sensor to a CSV file (time, port, type, address, each\n"
         "quantity, outcome; a header for a new file), flushed as it is written.\n");
@@ -148,6 +167,12 @@ Body add_commission(CLI::App& app) {
                     "where a new sensor answers (1 to 247, default 1)")
         ->type_name("F")
         ->transform(address("--factory-address"));
+    sub->add_option_function<int>(
+           "--reply-window", [&s](int ms) { s.presence_window = ms / 1000.0; },
+           "milliseconds an address has to begin its reply when\n"
+           "asked whether it is taken (1 to 5000, default 50)")
+        ->type_name("MS")
+        ->transform(process::whole_number("--reply-window", 1, 5000, "milliseconds"));
     sub->add_option("--report", options->report, "append one row a sensor to this CSV file")
         ->type_name("FILE.csv");
     add_parity(*sub, s.parity);

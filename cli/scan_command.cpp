@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -154,6 +155,17 @@ int run_scan(const ScanOptions& options) {
         return kExitFailed;
     }
     print_result(settings, result, options.json);
+    for (const unsigned address : result.late) {
+        const bool listed = std::ranges::any_of(
+            result.found,
+            [address](const sensors::FoundSensor& f) { return f.address == address; });
+        std::fprintf(stderr,
+                     "fieldprobe: address %u answered after the reply window of %.0f ms; asked "
+                     "again with the normal time-out, it %s (a wider --reply-window finds such a "
+                     "sensor at once)\n",
+                     address, settings.reply_window * 1000,
+                     listed ? "is listed" : "did not answer");
+    }
     if (result.end == sensors::ScanEnd::kLineFailed) {
         std::fprintf(stderr,
                      "fieldprobe: the request to address %u did not go out; the scan "

@@ -30,6 +30,7 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 #include "app/catalogue.h"
@@ -117,7 +118,7 @@ QString cell_text(const app::CommissionRow& row, int column, int quantities) {
         return time_of_day(row.time);
     }
     if (column == 2) {
-        return row.ok() ? QString::number(row.address) : QString();
+        return row.address > 0 ? QString::number(row.address) : QString();
     }
     const auto value = static_cast<std::size_t>(column - 3);
     if (column - 3 < quantities) {
@@ -231,6 +232,11 @@ class CommissionWindow::Narrator : public sensors::CommissionEvents {
     void address_taken(int address) override {
         tell("Address " + std::to_string(address) + " already answers on the line: passed over");
     }
+    void late_reply(int address, double window_seconds) override {
+        tell("Address " + std::to_string(address) + " answered after the reply window of " +
+             std::to_string(std::lround(window_seconds * 1000)) +
+             " ms: asked again with the time-out (a wider reply window avoids this)");
+    }
     void programming(int /*number*/, int address) override {
         tell("Programming address " + std::to_string(address));
     }
@@ -245,8 +251,14 @@ class CommissionWindow::Narrator : public sensors::CommissionEvents {
     }
     void failed(const sensors::CommissionFailure& f) override {
         add(app::failed_row(f, std::chrono::system_clock::now()));
+        // A sensor whose new address was written may answer there: the technician must know
+        // where to look for it, and that the run passes that address over.
+        const std::string moved =
+            f.programmed == 0 ? ""
+                              : "; it was programmed to address " + std::to_string(f.programmed) +
+                                    " and may answer there: no later sensor gets that address";
         tell("Sensor " + std::to_string(f.number) +
-             " not commissioned: " + app::failure_outcome(f));
+             " not commissioned: " + app::failure_outcome(f) + moved);
     }
     void waiting_for_removal(int number) override {
         tell("Remove sensor " + std::to_string(number) + ", then connect the next one");

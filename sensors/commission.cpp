@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <utility>
 
 #include "platform/serial/serial.h"
 #include "platform/text/cp1252.h"
+#include "sensors/late_reply.h"
 #include "sensors/utc_time.h"
 
 namespace sensors {
@@ -22,8 +24,19 @@ constexpr unsigned kAddressRegister = 4;
 constexpr int kMaxAddress = 247;
 // Sleeps in slices this long, so a stop is noticed at once.
 constexpr double kStopCheckSeconds = 0.05;
-constexpr const char* kStillAtFactoryStep =
-    "check it left the factory address (it still answers there)";
+// After a silent presence window the line is listened to this much longer: a sensor that
+// begins its reply within it is seen, not taken for a free address (a neighbour given a
+// second sensor on its address) nor for an empty factory address (a new sensor never found).
+constexpr double kLateReplyListen = 0.25;
+
+// What asking an address found out.
+enum class Presence {
+    kAnswers,  // a reply, whole or not, within the window or when asked again
+    kSilent,   // nothing at all, not even late
+    // a reply came after the window, yet not when asked again with the full time-out: someone
+    // may be there, so the address is neither free nor a sensor to program
+    kUnsure,
+};
 
 bool answered(const modbus::Result& r) {
     // Any whole reply means someone is at that address, an exception or a bad CRC too: only
@@ -53,10 +66,14 @@ class Commissioner {
                 break;
             }
             if (!commission_one(number, next)) {
+                if (programmed_) {
+                    // The failed sensor may sit at `next` now, or come back to it: the next
+                    // sensor takes an address after it.
+                    ++next;
+                }
                 if (cancelled_) {
                     break;
                 }
-                ++summary_.failures;
                 events_.waiting_for_removal(number);
                 if (!wait_for_factory_address(false)) {
                     break;
@@ -98,12 +115,29 @@ class Commissioner {
         return true;
     }
 
-    bool someone_at(int address) {
+    Presence ask(int address) {
         const modbus::Result r =
             modbus::read_register(line(true), static_cast<unsigned>(address), kPresenceRegister);
         usable(r);
         note_cancel(r);
-        return answered(r);
+        if (answered(r)) {
+            return Presence::kAnswers;
+        }
+        if (r.reply.empty()) {
+            if (r.outcome != modbus::Outcome::kNoReply || r.line_error != 0 ||
+                !serial::is_open(s_.port) ||
+                take_until_quiet(s_.port, kLateReplyListen, s_.timeout).empty()) {
+                return Presence::kSilent;
+            }
+            events_.late_reply(address, s_.presence_window);
+        }
+        // Bytes came that make no whole reply in the window, or a reply came after it: asked
+        // again with the full time-out, which a slow sensor meets.
+        const modbus::Result again =
+            modbus::read_register(line(false), static_cast<unsigned>(address), kPresenceRegister);
+        usable(again);
+        note_cancel(again);
+        return answered(again) || !again.reply.empty() ? Presence::kAnswers : Presence::kUnsure;
     }
 
     void pause(double seconds) {
@@ -120,7 +154,7 @@ class Commissioner {
     bool wait_for_factory_address(bool present) {
         while (!stopped()) {
             const auto asked = Clock::now();
-            if (someone_at(s_.factory) == present) {
+            if (ask(s_.factory) == (present ? Presence::kAnswers : Presence::kSilent)) {
                 return true;
             }
             pause(s_.poll_interval - std::chrono::duration<double>(Clock::now() - asked).count());
@@ -128,12 +162,12 @@ class Commissioner {
         return false;
     }
 
-    // The first address from `from` on that nobody answers (the factory address is never
-    // given: the next new sensor arrives there).
+    // The first address from `from` on where nobody answers, not even late (the factory
+    // address is never given: the next new sensor arrives there).
     int free_address(int from) {
         int address = from;
         while (address <= kMaxAddress && !stopped()) {
-            if (address != s_.factory && !someone_at(address)) {
+            if (address != s_.factory && ask(address) == Presence::kSilent) {
                 return address;
             }
             if (address != s_.factory) {
@@ -144,40 +178,61 @@ class Commissioner {
         return kMaxAddress + 1;
     }
 
-    // A step cut short by a cancel is no failure of the sensor: the run ends without a word
-    // on it.
-    bool fail(int number, int address, const std::string& step, const modbus::Result& r) {
+    // A step cut short by a cancel is no failure of the sensor, and the run ends without a
+    // word on it, unless its address was written already: the sensor may have moved, and the
+    // report must say where it may be.
+    bool fail(int number, int address, CommissionStep step, const modbus::Result& r,
+              const Quantity* quantity = nullptr) {
         note_cancel(r);
-        if (!cancelled_) {
-            events_.failed({number, address, step, r.outcome, r.exception_code});
+        if (!cancelled_ || programmed_) {
+            ++summary_.failures;
+            events_.failed({.number = number,
+                            .address = address,
+                            .step = step,
+                            .quantity = quantity,
+                            .outcome = r.outcome,
+                            .exception_code = r.exception_code,
+                            .programmed = programmed_ ? address : 0});
         }
         return false;
     }
 
+    // Notes that the whole write request has left the line: from then on the sensor may
+    // answer at the new address, whatever the reply says or fails to say.
+    class SentTrace : public modbus::Trace {
+      public:
+        void request_sent(std::span<const uint8_t> /*request*/) override { sent = true; }
+        bool sent = false;
+    };
+
     bool commission_one(int number, int address) {
+        programmed_ = false;
         events_.programming(number, address);
+        SentTrace trace;
         const modbus::Result programmed =
             modbus::write_register(line(false), static_cast<unsigned>(s_.factory), kAddressRegister,
-                                   static_cast<unsigned>(address));
+                                   static_cast<unsigned>(address), &trace);
+        // An exception is the sensor saying no: it keeps the address it has.
+        programmed_ = trace.sent && programmed.outcome != modbus::Outcome::kException;
         if (!usable(programmed) || !programmed.accepted()) {
-            return fail(number, address, "program address", programmed);
+            return fail(number, address, CommissionStep::kProgramAddress, programmed);
         }
         const modbus::Result moved =
             modbus::read_register(line(false), static_cast<unsigned>(address), kPresenceRegister);
         if (!usable(moved) || !moved.ok()) {
-            return fail(number, address, "check new address", moved);
+            return fail(number, address, CommissionStep::kCheckNewAddress, moved);
         }
-        if (someone_at(s_.factory)) {
+        if (ask(s_.factory) != Presence::kSilent) {
             modbus::Result still_there;
             still_there.outcome = modbus::Outcome::kOk;
-            return fail(number, address, kStillAtFactoryStep, still_there);
+            return fail(number, address, CommissionStep::kLeaveFactoryAddress, still_there);
         }
         CommissionedSensor sensor{number, address, {}};
         for (const Quantity& q : s_.type->quantities) {
             const modbus::Result r =
                 modbus::read_register(line(false), static_cast<unsigned>(address), q.reg);
             if (!usable(r) || !r.ok() || r.values.empty()) {
-                return fail(number, address, std::string("read ") + q.name, r);
+                return fail(number, address, CommissionStep::kReadQuantity, r, &q);
             }
             sensor.values.push_back({&q, r.values.front()});
         }
@@ -190,6 +245,7 @@ class Commissioner {
     std::stop_token stop_;
     CommissionSummary summary_;
     bool cancelled_ = false;
+    bool programmed_ = false;  // the sensor being commissioned may have taken its address
 };
 
 }  // namespace
@@ -204,8 +260,23 @@ std::string value_with_unit(const QuantityValue& value) {
     return *value.quantity->unit == '\0' ? text : text + " " + value.quantity->unit;
 }
 
+std::string step_text(const CommissionFailure& failure) {
+    switch (failure.step) {
+        case CommissionStep::kProgramAddress:
+            return "program address";
+        case CommissionStep::kCheckNewAddress:
+            return "check new address";
+        case CommissionStep::kLeaveFactoryAddress:
+            return "check it left the factory address (it still answers there)";
+        case CommissionStep::kReadQuantity:
+            return std::string("read ") +
+                   (failure.quantity != nullptr ? failure.quantity->name : "");
+    }
+    return "";
+}
+
 std::string failure_text(const CommissionFailure& failure) {
-    std::string why = failure.step;
+    std::string why = step_text(failure);
     if (failure.outcome != modbus::Outcome::kOk) {
         why += std::string(": ") + modbus::to_string(failure.outcome);
     }

@@ -31,8 +31,19 @@ struct CommissionSettings {
     // second, quick to notice a sensor and no flood on the line.
     double poll_interval = 0.5;
     // Asking whether an address is taken waits this long for the first byte: an answer comes
-    // within milliseconds, and 29 ms is what a 9600 baud controller budgets for silence.
+    // within milliseconds, and 29 ms is what a 9600 baud controller budgets for silence. A
+    // reply that begins later is still seen (the line is listened to a while longer after a
+    // silent window), and the address is then asked again with the full time-out, at a cost
+    // of that while on every silent answer.
     double presence_window = 0.05;
+};
+
+// What a sensor was doing when it failed.
+enum class CommissionStep {
+    kProgramAddress,       // writing its new address at the factory address
+    kCheckNewAddress,      // asking it at its new address
+    kLeaveFactoryAddress,  // making sure it no longer answers at the factory address
+    kReadQuantity,         // reading a quantity for the record
 };
 
 struct QuantityValue {
@@ -51,9 +62,14 @@ struct CommissionedSensor {
 struct CommissionFailure {
     int number = 0;   // the number it would have had
     int address = 0;  // the address it was to get
-    std::string step;
+    CommissionStep step = CommissionStep::kProgramAddress;
+    const Quantity* quantity = nullptr;  // kReadQuantity: the one that could not be read
     modbus::Outcome outcome = modbus::Outcome::kNoReply;
     uint8_t exception_code = 0;  // when the outcome is an exception
+    // The address it may answer at now: `address` once the write of it has left the line and
+    // the sensor did not refuse it, whatever went wrong after (an echo lost, a sensor pulled
+    // a moment later); 0 when it cannot have moved. No later sensor is given this address.
+    int programmed = 0;
 };
 
 class CommissionEvents {
@@ -63,6 +79,9 @@ class CommissionEvents {
     virtual void waiting_for_sensor(int /*number*/, int /*count*/) {}
     // An address already answers on the line and is passed over.
     virtual void address_taken(int /*address*/) {}
+    // Someone at `address` answered after the presence window: it is asked again with the
+    // full time-out before anything is concluded from it.
+    virtual void late_reply(int /*address*/, double /*window_seconds*/) {}
     virtual void programming(int /*number*/, int /*address*/) {}
     virtual void commissioned(const CommissionedSensor& /*sensor*/) {}
     virtual void failed(const CommissionFailure& /*failure*/) {}
@@ -88,6 +107,8 @@ CommissionSummary commission(const CommissionSettings& settings, CommissionEvent
 // The value of a quantity with its unit, CP1252 ("21.00 \xB0C").
 std::string value_with_unit(const QuantityValue& value);
 
+// The step as the report names it: "program address", "read temperature".
+std::string step_text(const CommissionFailure& failure);
 // What failed and how: "program address: exception 04", "check new address: no reply".
 std::string failure_text(const CommissionFailure& failure);
 
@@ -97,11 +118,13 @@ std::string failure_text(const CommissionFailure& failure);
 //   time,port,type,address,temperature (\xC2\xB0C),vwc (%),permittivity,counts (counts),outcome
 //   2026-03-14T09:26:53Z,COM3,KV42,15,21.00,29.93,16.17,1888,ok
 //   2026-03-14T09:27:41Z,COM3,KV42,,,,,,failed: program address: exception 04
+//   2026-03-14T09:28:30Z,COM3,KV42,16,,,,,failed: check new address: no reply
 std::string report_header(const SensorType& type);
 // UTC to the second ("2026-03-14T09:26:53Z"): a row is written once a sensor is done, seconds
 // apart from the next.
 std::string report_time(std::chrono::system_clock::time_point time);
-// `address` 0 and no values for a sensor that failed; each line ends in a line break.
+// No values for a sensor that failed, and `address` 0 unless it may have moved (its
+// programmed address); each line ends in a line break.
 std::string report_row(const std::string& time, int port, const SensorType& type, int address,
                        const std::vector<QuantityValue>& values, const std::string& outcome);
 

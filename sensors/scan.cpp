@@ -6,6 +6,7 @@
 
 #include "platform/serial/serial.h"
 #include "ravo/link.h"
+#include "sensors/late_reply.h"
 
 namespace sensors {
 namespace {
@@ -18,9 +19,6 @@ constexpr unsigned kProbeRegister = 0;
 // One character at 9600 baud, 8E1: start, 8 data bits, parity, stop.
 constexpr double kCharacterSeconds = 11.0 / 9600;
 constexpr double kRequestSeconds = 8 * kCharacterSeconds;
-// The longest frame the line carries, 256 bytes: a line that has not fallen silent after this
-// much more than the quiet gap chatters without end, and waiting longer buys nothing.
-constexpr double kLongestFrameSeconds = 256 * kCharacterSeconds;
 // Once a reply has begun, its bytes follow each other within 1.5 characters; a USB adapter
 // hands them on in bursts at most its latency timer (16 ms) apart. A tenth of a second per
 // byte lets every real reply through, where the normal two seconds would let one noise byte
@@ -41,24 +39,17 @@ bool answered_by(const modbus::Result& r, unsigned address) {
            r.reply_address() == address;
 }
 
-// Reads and drops what comes until the line has been silent for `quiet_gap`, so that the next
-// request does not meet the tail of an earlier reply.
-void wait_for_silence(int port, double quiet_gap) {
-    const auto limit =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(quiet_gap + kLongestFrameSeconds));
-    SetComTime(port, quiet_gap);
-    while (ComRdByte(port) >= 0 && Clock::now() < limit) {
-    }
-}
-
 // Asks `address` for register 0. When bytes came that are no answer from it (a slow neighbour's
-// late reply that met this request, noise, a reply cut short), asks once more after the line
-// fell silent: the collision must not hide the sensor asked.
-modbus::Result ask(const modbus::LineSettings& line, unsigned address, double quiet_gap) {
+// late reply that met this request, noise, a reply cut short), they go to `stray` with what
+// follows them until the line fell silent, and the address is asked once more: the collision
+// must not hide the sensor asked.
+modbus::Result ask(const modbus::LineSettings& line, unsigned address, double quiet_gap,
+                   std::vector<uint8_t>& stray) {
     modbus::Result r = modbus::read_register(line, address, kProbeRegister);
     if (!r.reply.empty() && !answered_by(r, address)) {
-        wait_for_silence(line.port, quiet_gap);
+        stray.insert(stray.end(), r.reply.begin(), r.reply.end());
+        const std::vector<uint8_t> rest = take_until_quiet(line.port, quiet_gap, line.timeout);
+        stray.insert(stray.end(), rest.begin(), rest.end());
         r = modbus::read_register(line, address, kProbeRegister);
     }
     return r;
@@ -106,6 +97,27 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
 
     const unsigned first = std::max(settings.first, kFirstSensorAddress);
     const unsigned last = std::min(settings.last, kLastSensorAddress);
+    // A whole reply in `stray` from an address asked before and not listed is a sensor slower
+    // than the window: it is asked again with the normal time-out.
+    auto take_late = [&](std::vector<uint8_t>& stray, unsigned asked_up_to) {
+        for (const unsigned from : register_replies_in(stray)) {
+            if (from < first || from >= asked_up_to || std::ranges::count(result.late, from) > 0 ||
+                std::ranges::any_of(result.found,
+                                    [from](const FoundSensor& f) { return f.address == from; })) {
+                continue;
+            }
+            result.late.insert(std::ranges::upper_bound(result.late, from), from);
+            std::vector<uint8_t> more;
+            modbus::Result r = ask(confirm, from, quiet_gap, more);
+            if (answered_by(r, from)) {
+                const auto at = std::ranges::find_if(
+                    result.found, [from](const FoundSensor& f) { return f.address > from; });
+                result.found.insert(at, {from, std::move(r.request), std::move(r.reply)});
+            }
+        }
+        stray.clear();
+    };
+    std::vector<uint8_t> stray;
     const auto modbus_started = Clock::now();
     for (unsigned address = first; address <= last; ++address) {
         if (progress) {
@@ -119,13 +131,17 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
             return finish(ScanEnd::kStopped);
         }
         ++result.probed;
-        modbus::Result r = ask(probe, address, quiet_gap);
-        if (answered_by(r, address)) {
-            r = ask(confirm, address, quiet_gap);
-            if (answered_by(r, address)) {
-                result.found.push_back({address, std::move(r.request), std::move(r.reply)});
-                continue;
-            }
+        // What came after the last window and before this request: the master would drop it.
+        if (serial::is_open(settings.port)) {
+            stray = take_until_quiet(settings.port, 0, probe.timeout);
+        }
+        modbus::Result r = ask(probe, address, quiet_gap, stray);
+        const bool listed = answered_by(r, address) &&
+                            answered_by(r = ask(confirm, address, quiet_gap, stray), address);
+        take_late(stray, address);
+        if (listed) {
+            result.found.push_back({address, std::move(r.request), std::move(r.reply)});
+            continue;
         }
         if (r.outcome == modbus::Outcome::kCannotOpen) {
             result.open_error = r.open_error;
@@ -136,6 +152,11 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
             result.failed_at = address;
             return finish(ScanEnd::kLineFailed);
         }
+    }
+    // The last address's reply may begin after its window, with no request after it to meet.
+    if (serial::is_open(settings.port)) {
+        stray = take_until_quiet(settings.port, quiet_gap, probe.timeout);
+        take_late(stray, last + 1);
     }
     return finish(ScanEnd::kDone);
 }

@@ -94,6 +94,10 @@ struct ScanResult {
     std::string open_reason;
     // kLineFailed: the address whose request did not go out.
     unsigned failed_at = 0;
+    // Addresses whose reply came after the window (it met a later request, or came after the
+    // last window), ascending. Each was asked again with the normal time-out and is in `found`
+    // when it answered then: a wider window finds such a sensor at once.
+    std::vector<unsigned> late;
 
     [[nodiscard]] bool found_any() const { return ravo_firmware.has_value() || !found.empty(); }
 };

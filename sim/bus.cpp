@@ -207,6 +207,10 @@ Exchange Bus::answer_modbus(const modbus::Request& q, Bytes frame, double second
                 e.reply = modbus::build_write_single_echo(q.address, q.start, q.count);
                 s.set_address(static_cast<uint8_t>(q.count));
                 e.note += " now at address " + std::to_string(q.count);
+                if (s.leaves_when_moved()) {
+                    e.note += ", then pulled from the line";
+                    sensors_.erase(it);
+                }
             }
             break;
         case modbus::kWriteMultipleRegisters:

@@ -20,12 +20,14 @@ ControlResult apply_control_line(Bus& bus, std::string_view line, const SimConfi
     words >> verb >> what >> flag >> extra;
     try {
         if (verb == "plug" && !what.empty() && extra.empty() &&
-            (flag.empty() || flag == "refuses-address")) {
+            (flag.empty() || flag == "refuses-address" || flag == "pulled-when-moved")) {
             SimConfig one = config;
             one.sensors = {parse_sensor_spec(what)};
             Sensor sensor = make_sensors(one).front();
-            if (!flag.empty()) {
+            if (flag == "refuses-address") {
                 sensor.refuse_address_change();
+            } else if (flag == "pulled-when-moved") {
+                sensor.leave_when_moved();
             }
             const std::string where = std::to_string(sensor.address());
             bus.plug(std::move(sensor));
@@ -41,7 +43,7 @@ ControlResult apply_control_line(Bus& bus, std::string_view line, const SimConfi
         return {false, e.message};
     }
     return {false, "unknown command '" + std::string(line) +
-                       "' (plug TYPE@ADDRESS [refuses-address], unplug ADDRESS)"};
+                       "' (plug TYPE@ADDRESS [refuses-address|pulled-when-moved], unplug ADDRESS)"};
 }
 
 std::vector<std::string> LineAssembler::feed(std::string_view bytes) {

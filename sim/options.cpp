@@ -217,12 +217,13 @@ void add_options(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) 
     app.add_flag("--control", c.control,
                  "read commands on standard input while serving, one a\n"
                  "line:\n"
-                 "  plug TYPE@ADDRESS [refuses-address]\n"
+                 "  plug TYPE@ADDRESS [refuses-address|pulled-when-moved]\n"
                  "  unplug ADDRESS\n"
                  "(the line starts with the --sensor sensors only, none\n"
                  "by default; 'refuses-address' answers a new address\n"
-                 "with exception 04; --set pins apply to a sensor\n"
-                 "plugged at that address)")
+                 "with exception 04; 'pulled-when-moved' echoes a new\n"
+                 "address, then leaves the line; --set pins apply to a\n"
+                 "sensor plugged at that address)")
         ->group("Timing and faults");
     app.get_help_ptr()->group("Other");
     app.get_option("--version")->group("Other");

@@ -53,6 +53,11 @@ class Sensor {
     // answers a new address with exception 04 and keeps the one it has.
     void refuse_address_change() { refuses_address_change_ = true; }
     bool refuses_address_change() const { return refuses_address_change_; }
+    // A sensor pulled from the line the moment it has taken a new address (its echo still goes
+    // out): what a technician's hand does between "programming" and the check, and what the
+    // check then meets.
+    void leave_when_moved() { leaves_when_moved_ = true; }
+    bool leaves_when_moved() const { return leaves_when_moved_; }
     void set_protocol(Protocol protocol) { protocol_ = protocol; }
 
     // How long this sensor takes before it answers, on top of any delay the whole line has:
@@ -76,6 +81,7 @@ class Sensor {
     std::chrono::milliseconds response_delay_{0};
     std::map<uint16_t, uint16_t> pinned_;
     bool refuses_address_change_ = false;
+    bool leaves_when_moved_ = false;
 };
 
 // The firmware text a type reports when none is given.

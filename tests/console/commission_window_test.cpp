@@ -477,6 +477,37 @@ TEST_F(CommissionWindowTest, AFailedSensorKeepsItsNumberAndSaysWhyInWords) {
 #endif
 }
 
+// A sensor that took its new address and was then lost (pulled a moment after the write) may
+// answer there later: its row names that address, and the next sensor is given the one after.
+TEST_F(CommissionWindowTest, ASensorLostAfterTakingItsAddressKeepsThatAddressInItsRow) {
+    sim_test::RunningSim sim(sim_options());
+    ports_.link(kPort, sim.device());
+    Bench bench(sim,
+                {{"Connect sensor 1 of 1", "plug KV42@1 pulled-when-moved"},
+                 {"Remove sensor 1", "", [] {}},
+                 {"Connect sensor 1 of 1", "plug KV42@1"}},
+                [this] { return status(); });
+    start(30, 1);
+
+    EXPECT_EQ(bench.taken(), 3u);
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(row_cells(0, 2, columns()),
+              (std::vector<std::string>{"30", "", "", "", "",
+                                        "failed: no reply when checking the new address"}));
+    EXPECT_EQ(cell(1, 0), "1") << "the next sensor took its place";
+    EXPECT_EQ(cell(1, 2), "31") << "and not the address the lost one may answer at";
+    EXPECT_NE(session().message_box().find("Sensor 1 not commissioned: no reply when checking the "
+                                           "new address; it was programmed to address 30 and "
+                                           "may answer there: no later sensor gets that address"),
+              std::string::npos)
+        << session().message_box();
+
+    const std::vector<std::string> csv = lines_of(file_text(save("save_csv", "lost.csv")));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_TRUE(csv[1].ends_with(",COM3,KV42,30,,,,,failed: check new address: no reply"))
+        << csv[1];
+}
+
 TEST_F(CommissionWindowTest, UnsavedRowsAreNotLostWithoutAQuestion) {
     sim_test::RunningSim sim(sim_options());
     ports_.link(kPort, sim.device());

@@ -172,6 +172,22 @@ TEST_F(FindSensorWindowTest, AScanListsExactlyTheSensorsOfItsRange) {
     EXPECT_FALSE(serial::is_open(kPort));
 }
 
+// A sensor slower than the reply window is listed all the same, and the transcript says it
+// answered late and how to find such a sensor at once.
+TEST_F(FindSensorWindowTest, ASensorSlowerThanTheWindowIsListedAndSaidToBeLate) {
+    start({"--sensor", "KV42@5", "--response-delay", "5:110", "--set", "5:0=12100"});
+    set_range(4, 7);
+
+    scan();
+
+    EXPECT_EQ(listed(), std::vector<std::string>{entry_for(5, 12100)});
+    EXPECT_NE(message_box().find("Address 5 answered after the reply window of 30 ms; asked again "
+                                 "with the time-out, it is listed. A wider reply window finds "
+                                 "such a sensor at once."),
+              std::string::npos)
+        << message_box();
+}
+
 // What the window showed, and what a take of an address did, while the scan ran.
 struct DuringScan {
     bool start_enabled = true;

@@ -153,17 +153,38 @@ TEST_F(ScanCommand, TheJsonObjectHasTheFoundSensorsTheCountAndTheDevice) {
 TEST_F(ScanCommand, AReplyCountsWhenItBeginsWithinTheWindow) {
     // Window 100 ms. Address 4 answers after 60 ms: inside. Address 6 answers after 250 ms:
     // outside. Its late reply lands in a later exchange (the simulator serves one request at a
-    // time: the one with address 8), and the sensor at 8 must still be found. Margins of 40 ms
-    // and more hold on a loaded machine.
+    // time: the one with address 8), and the sensor at 8 must still be found; 6 is then asked
+    // again with the normal time-out, and said to be late. Margins of 40 ms and more hold on a
+    // loaded machine.
     start({"--sensor", "KV42@4", "--sensor", "LW3@6", "--sensor", "HN6@8", "--response-delay",
            "4:60", "--response-delay", "6:250", "--set", "4:0=12100", "--set", "8:0=1250"});
-    const json out = scan_json({"--from", "3", "--to", "9", "--reply-window", "100"});
-    const json expected_found = json::array({
-        {{"address", 4}, {"reply", "04 03 02 2F 44 68 47"}},
-        {{"address", 8}, {"reply", "08 03 02 04 E2 E6 CC"}},
-    });
-    EXPECT_EQ(out.at("found"), expected_found);
+    const ProcessResult r = scan({"--from", "3", "--to", "9", "--reply-window", "100", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const json out = json::parse(r.out);
+    EXPECT_EQ(found_addresses(out), (std::vector<unsigned>{4, 6, 8}));
+    EXPECT_EQ(out.at("found").at(0).at("reply"), "04 03 02 2F 44 68 47");
+    EXPECT_EQ(out.at("found").at(2).at("reply"), "08 03 02 04 E2 E6 CC");
     EXPECT_EQ(out.at("probed"), 7);
+    EXPECT_NE(r.err.find("address 6 answered after the reply window of 100 ms"), std::string::npos)
+        << r.err;
+}
+
+// A sensor slower than the window: its whole reply comes while the next address is asked (or,
+// at the end of the range, after the last window). It is asked again with the normal
+// time-out, listed, and the late answer is said on stderr with the way to avoid it.
+TEST_F(ScanCommand, ASensorThatAnswersAfterTheWindowIsAskedAgainAndSaid) {
+    const struct { const char* to; } cases[] = {{"10"}, {"5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--to ") + c.to);
+        start({"--sensor", "KV42@5", "--response-delay", "5:80", "--set", "5:0=12100"});
+        const ProcessResult r = scan({"--from", "1", "--to", c.to, "--reply-window", "50"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "5\t05 03 02 2F 44 55 87\n");
+        EXPECT_NE(r.err.find("address 5 answered after the reply window of 50 ms"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("--reply-window"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(ScanCommand, OnlyAWholeReplyFromTheAddressAskedCounts) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,12 +127,85 @@ TEST_F(Commissioning, ASensorThatRefusesTheNewAddressIsReportedAndNotCounted) {
     EXPECT_EQ(summary.commissioned, 1);
     EXPECT_EQ(summary.failures, 1);
     ASSERT_EQ(bench.failures.size(), 1u);
-    EXPECT_EQ(bench.failures[0].step, "program address");
+    EXPECT_EQ(bench.failures[0].step, sensors::CommissionStep::kProgramAddress);
+    EXPECT_EQ(bench.failures[0].programmed, 0) << "a sensor that refused stays where it was";
     EXPECT_EQ(bench.failures[0].outcome, modbus::Outcome::kException);
     EXPECT_EQ(bench.failures[0].exception_code, 4);
     ASSERT_EQ(bench.done.size(), 1u);
     EXPECT_EQ(bench.done[0].number, 1) << "the refused sensor took no number";
     EXPECT_EQ(bench.done[0].address, 30) << "nor an address";
+}
+
+// A sensor pulled right after it took its new address fails the check there; it may come
+// back at that address, so the next sensor must not be moved onto it.
+TEST_F(Commissioning, ASensorMovedAndThenLostKeepsItsAddressFromTheNextOne) {
+    RunningSim sim({"--control"});
+    ports_.link(kPort, sim.device());
+    Bench bench(sim, {"KV42@1 pulled-when-moved", "KV42@1"});
+    const sensors::CommissionSummary summary = sensors::commission(settings(10, 1), bench);
+    EXPECT_EQ(summary.commissioned, 1);
+    EXPECT_EQ(summary.failures, 1);
+    ASSERT_EQ(bench.failures.size(), 1u);
+    EXPECT_EQ(bench.failures[0].address, 10);
+    EXPECT_EQ(bench.failures[0].programmed, 10) << "its address was written";
+    EXPECT_EQ(sensors::failure_text(bench.failures[0]), "check new address: no reply");
+    ASSERT_EQ(bench.done.size(), 1u);
+    EXPECT_EQ(bench.done[0].address, 11) << "10 belongs to the pulled sensor";
+}
+
+// Ends a run that would otherwise wait for ever, so that a fault shows as a failed check
+// rather than a test that never ends.
+class Deadline {
+  public:
+    explicit Deadline(std::chrono::seconds after)
+        : thread_([this, after](std::stop_token cancel) {
+              const auto until = std::chrono::steady_clock::now() + after;
+              while (!cancel.stop_requested() && std::chrono::steady_clock::now() < until) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+              stop_.request_stop();
+          }) {}
+    std::stop_token token() const { return stop_.get_token(); }
+
+  private:
+    std::stop_source stop_;
+    std::jthread thread_;
+};
+
+// Sensors slower than the presence window: a late answer is someone there, never silence.
+TEST_F(Commissioning, ALateAnswerIsTakenForASensorAndNeverForAFreeAddress) {
+    {
+        SCOPED_TRACE("a new sensor that answers after 80 ms at the factory address");
+        RunningSim sim({"--sensor", "KV42@1", "--response-delay", "1:80"});
+        ports_.relink(kPort, sim.device());
+        Bench bench(sim, {});
+        const Deadline deadline(std::chrono::seconds(10));
+        const sensors::CommissionSummary summary =
+            sensors::commission(settings(10, 1), bench, deadline.token());
+        EXPECT_EQ(summary.commissioned, 1);
+        ASSERT_EQ(bench.done.size(), 1u);
+        EXPECT_EQ(bench.done[0].address, 10);
+    }
+    {
+        SCOPED_TRACE("a neighbour at the first address that answers after 60 ms");
+        RunningSim sim({"--sensor", "KV42@1", "--sensor", "RB9@10", "--response-delay", "10:60"});
+        ports_.relink(kPort, sim.device());
+        Bench bench(sim, {});
+        const Deadline deadline(std::chrono::seconds(10));
+        const sensors::CommissionSummary summary =
+            sensors::commission(settings(10, 1), bench, deadline.token());
+        EXPECT_EQ(summary.commissioned, 1);
+        EXPECT_EQ(summary.failures, 0);
+        EXPECT_EQ(bench.taken, (std::vector<int>{10}));
+        ASSERT_EQ(bench.done.size(), 1u);
+        EXPECT_EQ(bench.done[0].address, 11);
+        sim.stop();
+        std::vector<int> on_the_line;
+        for (const sim::Sensor& s : sim.bus().sensors()) {
+            on_the_line.push_back(s.address());
+        }
+        EXPECT_EQ(on_the_line, (std::vector<int>{11, 10})) << "no two sensors share an address";
+    }
 }
 
 // A stop while waiting for the next sensor ends the run with what was done.
@@ -186,7 +260,9 @@ class CancelAt : public sensors::CommissionEvents {
         cancelled = cancelled || when_ == When::kProgrammingFirst;
     }
     void commissioned(const sensors::CommissionedSensor& /*s*/) override { ++done; }
-    void failed(const sensors::CommissionFailure& f) override { failures.push_back(f.step); }
+    void failed(const sensors::CommissionFailure& f) override {
+        failures.push_back(sensors::failure_text(f));
+    }
 
     bool cancelled = false;
     int done = 0;
@@ -290,6 +366,34 @@ TEST_F(Commissioning, ASignalEndsTheCommandLineRunWithTheSensorsDoneSoFar) {
     }
 }
 
+// The row of a sensor that failed after its address was written names that address: the
+// line now holds a sensor there that the report must account for.
+TEST_F(Commissioning, TheReportRowOfASensorLostAfterProgrammingNamesItsAddress) {
+    RunningSim sim({"--control"});
+    ports_.link(kPort, sim.device());
+    sim.command("plug KV42@1 pulled-when-moved");
+    test_support::TempDir dir;
+    const std::string report = dir.path() + "/site.csv";
+    testing_support::ChildProcess child(
+        {FIELDPROBE_CLI, "commission", "--port", std::to_string(kPort), "--type", "KV42", "--first",
+         "10", "--report", report, "--timeout", "0.5"},
+        {{"FIELDPROBE_PORTS", ports_.path()}});
+    ASSERT_TRUE(child.wait_for([](const testing_support::ProcessResult& so_far) {
+        return so_far.err.find("remove sensor 1") != std::string::npos;
+    })) << child.so_far().err;
+    ASSERT_TRUE(child.send_signal(SIGINT));
+    const testing_support::ProcessResult r = child.wait();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("sensor 1 not commissioned: check new address: no reply"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("programmed to address 10"), std::string::npos) << r.err;
+    const std::vector<std::string> rows = report_lines(report);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].ends_with(",COM3,KV42,10,,,,,failed: check new address: no reply"))
+        << rows[1];
+}
+
 TEST(CommissionUsage, MistakesExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"commission", "--port", "1", "--type", "KV42"},
@@ -299,6 +403,7 @@ TEST(CommissionUsage, MistakesExitWithTwo) {
         {"commission", "--port", "1", "--type", "KV42", "--first", "2", "--factory-address", "0"},
         {"commission", "--port", "0", "--type", "KV42", "--first", "2"},
         {"commission", "--port", "1", "--type", "KV42", "--first", "2", "--bogus"},
+        {"commission", "--port", "1", "--type", "KV42", "--first", "2", "--reply-window", "0"},
     };
     for (const auto& args : cases) {
         std::vector<std::string> argv{FIELDPROBE_CLI};
@@ -328,6 +433,8 @@ TEST(SimControl, CommandsPlugAndUnplugOrSayWhyNot) {
         {"plug KV42@7", true, 1},
         {"plug GX4@8 refuses-address", true, 2},
         {"plug XY9@3", false, 2},
+        {"plug KV42@9 pulled-when-moved", true, 3},
+        {"unplug 9", true, 2},
         {"plug KV42@300", false, 2},
         {"plug KV42@9 loudly", false, 2},
         {"unplug 8", true, 1},
