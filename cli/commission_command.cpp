@@ -4,14 +4,14 @@
 // New sensors one after another, each moved from the factory address to the next free one,
 // checked there and read once; a CSV report with one row a sensor.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/record_file.h"
 #include "cli/sensor_words.h"
 #include "cli/session.h"
 #include "cli/signal_stop.h"
@@ -23,23 +23,26 @@
 namespace cli {
 namespace {
 
-// One row a sensor, flushed as it is written: a run that ends early (SIGINT, a pulled cable)
-// keeps every sensor done so far.
+// One row a sensor, written as it is done: a run that ends early (SIGINT, a pulled cable)
+// keeps every sensor done so far. A row that could not be written is counted, so that the run
+// does not end as if its record were whole.
 class Report {
   public:
     Report(const std::string& path, const sensors::CommissionSettings& s) : s_(s) {
         if (path.empty()) {
             return;
         }
-        struct stat st {};
-        const bool fresh = ::stat(path.c_str(), &st) != 0 || st.st_size == 0;
-        file_.reset(std::fopen(path.c_str(), "a"));
-        if (!file_) {
-            throw UsageError{"cannot write the report " + path};
+        file_.emplace(path);
+        std::string header = sensors::report_header(*s.type);
+        if (file_->empty()) {
+            file_->write(header);
+            return;
         }
-        if (fresh) {
-            std::fputs(sensors::report_header(*s.type).c_str(), file_.get());
-            std::fflush(file_.get());
+        header.pop_back();  // its line break
+        // Rows of another type's columns under this header would make the whole file unreadable.
+        if (*file_->first_line() != header) {
+            throw UsageError{path + " holds other columns ('" + *file_->first_line() +
+                             "'); append to it with sensors of the same type only"};
         }
     }
 
@@ -51,16 +54,27 @@ class Report {
         const std::string line =
             sensors::report_row(sensors::report_time(std::chrono::system_clock::now()), s_.port,
                                 *s_.type, address, values, outcome);
-        std::fputs(line.c_str(), file_.get());
-        std::fflush(file_.get());
+        if (!file_->write(line)) {
+            ++rows_lost_;
+        }
+    }
+
+    // Whether the report can take rows: false before any sensor is touched when even its
+    // header did not go in (a full disk, /dev/full).
+    bool writable() const { return !file_ || !file_->failed(); }
+
+    // Closes the report; the rows that are not in it.
+    int finish() {
+        if (file_ && !file_->close() && rows_lost_ == 0) {
+            rows_lost_ = 1;  // the last row may not have reached the disk
+        }
+        return rows_lost_;
     }
 
   private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
     const sensors::CommissionSettings& s_;
-    std::unique_ptr<std::FILE, Closer> file_;
+    std::optional<RecordFile> file_;
+    int rows_lost_ = 0;
 };
 
 class Narrator : public sensors::CommissionEvents {
@@ -195,6 +209,9 @@ Body add_commission(CLI::App& app) {
 int run_commission(const CommissionOptions& options) {
     const sensors::CommissionSettings& settings = options.settings;
     Report report(options.report, settings);
+    if (!report.writable()) {
+        return kExitFailed;  // the cause is on stderr; no sensor is touched without its row
+    }
     Narrator narrator(report);
     sensors::CommissionSummary summary;
     {
@@ -204,9 +221,15 @@ int run_commission(const CommissionOptions& options) {
     if (!summary.error.empty()) {
         std::fprintf(stderr, "fieldprobe: %s\n", summary.error.c_str());
     }
-    std::fprintf(stderr, "%d of %d sensors commissioned, %d failed%s\n", summary.commissioned,
-                 settings.count, summary.failures, summary.stopped ? " (stopped)" : "");
-    return summary.commissioned == settings.count ? kExitOk : kExitFailed;
+    const int rows_lost = report.finish();
+    const std::string lost = rows_lost == 0 ? ""
+                             : rows_lost == 1
+                                 ? "; the report lacks 1 row"
+                                 : "; the report lacks " + std::to_string(rows_lost) + " rows";
+    std::fprintf(stderr, "%d of %d sensors commissioned, %d failed%s%s\n", summary.commissioned,
+                 settings.count, summary.failures, summary.stopped ? " (stopped)" : "",
+                 lost.c_str());
+    return summary.commissioned == settings.count && rows_lost == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace cli

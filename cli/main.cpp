@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -137,6 +138,11 @@ int run(CLI::App& app, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (watch | head -1) must not kill the program while it holds a
+    // port: the terminal's exclusive mode would outlive it and bar every later open until the
+    // device is plugged again. A write to the pipe fails with EPIPE instead, and the command
+    // ends as its output ends.
+    std::signal(SIGPIPE, SIG_IGN);
     serial::KeepConnections keep_connections;  // one connection to a device server per command
     CLI::App app{"", "fieldprobe"};
     try {

@@ -18,6 +18,7 @@
 #include "cli/line_options.h"
 #include "cli/sensor_words.h"
 #include "cli/session.h"
+#include "cli/signal_stop.h"
 #include "platform/text/cp1252.h"
 #include "sensors/catalogue.h"
 
@@ -113,18 +114,25 @@ int run_read(const ReadOptions& options) {
             std::printf("%s\n", value.c_str());
         }
     };
-    if (all) {
-        const ReadAllHooks hooks{.reading = {}, .read = report};
-        const std::vector<ReadOutcome> reads =
-            narrate_read_all(session, port, address, type, hooks);
-        if (!every_value_read) {
-            std::fprintf(stderr, "fieldprobe: %s", read_all_summary(reads).c_str());
+    {
+        // A stop (Ctrl-C, SIGTERM, a closed terminal) cancels the exchange under way and those
+        // after it, so the port is closed as at any end rather than left in exclusive mode by
+        // a killed program.
+        const SignalStop stop;
+        if (all) {
+            const ReadAllHooks hooks{.reading = {}, .read = report};
+            const std::vector<ReadOutcome> reads =
+                narrate_read_all(session, port, address, type, hooks);
+            if (!every_value_read) {
+                std::fprintf(stderr, "fieldprobe: %s", read_all_summary(reads).c_str());
+            }
+            app::note_server_line_settings(session);
+        } else {
+            const ReadOutcome read =
+                narrate_read(session, port, address, *options.quantities.front());
+            app::note_server_line_settings(session);
+            report(read);
         }
-        app::note_server_line_settings(session);
-    } else {
-        const ReadOutcome read = narrate_read(session, port, address, *options.quantities.front());
-        app::note_server_line_settings(session);
-        report(read);
     }
     if (options.json) {
         json out = {{"sensor", type.name}, {"values", values}, {"ok", every_value_read}};

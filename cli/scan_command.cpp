@@ -4,6 +4,7 @@
 // answered, or one JSON object. Progress goes to stderr only when a person watches it there,
 // and Ctrl-C ends the scan with what was found so far rather than losing it.
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,12 +41,34 @@ void show_progress(const sensors::ScanProgress& p, const sensors::ScanSettings& 
     std::fflush(stderr);
 }
 
+// The JSON text with the C1 controls and DEL, which JSON lets stand as they are in a string,
+// written as \u00NN: the same string to a JSON reader, and none of a firmware text's bytes
+// reaches the terminal as a command. Outside strings a dump has no such byte.
+std::string escape_c1(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto b = static_cast<unsigned char>(dumped[i]);
+        const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+        if (b == 0x7F) {
+            out += "\\u007f";
+        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else {
+            out += dumped[i];
+        }
+    }
+    return out;
+}
+
 void print_result(const sensors::ScanSettings& s, const sensors::ScanResult& r, bool as_json) {
     const std::optional<std::string> ravo =
         r.ravo_firmware ? std::optional(text::cp1252_to_utf8(*r.ravo_firmware)) : std::nullopt;
     if (!as_json) {
         if (ravo) {
-            std::printf("%s\t%s\n", kRavoLabel, ravo->c_str());
+            // Escaped whole, tab and line break too: the text stays in its field of its line.
+            std::printf("%s\t%s\n", kRavoLabel, escape_controls(*ravo, Layout::kEscaped).c_str());
         }
         for (const sensors::FoundSensor& f : r.found) {
             std::printf("%u\t%s\n", f.address, hex_bytes(f.reply).c_str());
@@ -62,7 +85,7 @@ void print_result(const sensors::ScanSettings& s, const sensors::ScanResult& r, 
                       {"probed", r.probed},
                       {"seconds", std::round(r.seconds * 1000) / 1000},
                       {"ravo", ravo ? json(*ravo) : json(nullptr)}};
-    std::printf("%s\n", out.dump(2).c_str());
+    std::printf("%s\n", escape_c1(out.dump(2)).c_str());
 }
 
 }  // namespace

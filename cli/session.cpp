@@ -290,17 +290,19 @@ void print_transcript(const std::string& transcript, std::FILE* out) {
     }
 }
 
-std::string escape_controls(const std::string& utf8) {
+std::string escape_controls(const std::string& utf8, Layout layout) {
     // A sensor's text (a firmware version, say) is shown as it came; a terminal would take
     // its control characters as commands (ESC starts an escape sequence). Line breaks and
-    // tabs are layout and stay; every other C0 control, DEL and the C1 controls (U+0080 to
-    // U+009F, two bytes in UTF-8) are written as \xNN, NN being the sensor's byte.
+    // tabs are layout and stay unless the caller says otherwise; every other C0 control, DEL
+    // and the C1 controls (U+0080 to U+009F, two bytes in UTF-8) are written as \xNN, NN
+    // being the sensor's byte.
+    const bool keep_layout = layout == Layout::kKept;
     std::string out;
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size(); ++i) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         unsigned control = 0x100;  // none
-        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) {
+        if ((b < 0x20 && !(keep_layout && (b == '\n' || b == '\t'))) || b == 0x7F) {
             control = b;
         } else if (b == 0xC2 && i + 1 < utf8.size() &&
                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&

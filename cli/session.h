@@ -69,9 +69,13 @@ std::string type_ring_names(const char* wrap = " ");
 // follows (the next line, or the shell prompt). Control characters are shown escaped.
 void print_transcript(const std::string& transcript, std::FILE* out);
 
+// Line breaks and tabs: kept as the layout of a transcript, or escaped too in a text that must
+// stay in its field of a line (a firmware text in the scan's listing could forge a line).
+enum class Layout { kKept, kEscaped };
+
 // The UTF-8 text with every control character but line break and tab written as \xNN
 // ("\x1B" for ESC), so that text from a sensor cannot drive the terminal.
-std::string escape_controls(const std::string& utf8);
+std::string escape_controls(const std::string& utf8, Layout layout = Layout::kKept);
 
 // After a failed operation: why, in words, on stderr ("fieldprobe: no reply within 2 s ...";
 // for a port that did not open, its reason: rights, busy, no device). The transcript keeps

@@ -7,14 +7,13 @@
 // stderr, and a summary at the end.
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
@@ -24,6 +23,7 @@
 
 #include "app/main_fields.h"
 #include "cli/commands.h"
+#include "cli/record_file.h"
 #include "cli/sensor_words.h"
 #include "cli/session.h"
 #include "cli/signal_stop.h"
@@ -41,71 +41,62 @@ namespace {
 constexpr double kMaxIntervalSeconds = 86400;
 constexpr double kMaxDurationSeconds = 1e8;
 
-// The first line of a file, or nothing when it cannot be read.
-std::optional<std::string> first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
-        return std::nullopt;
-    }
-    return line;
+// Whether a record's first line is a JSON line as watch writes them.
+bool is_json_line(const std::string& line) {
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    return j.is_object() && j.contains("time") && j.contains("values");
 }
 
-// Where the rows go: stdout, or a file opened to append. A CSV header starts a new or empty
-// file; an existing CSV record only grows with rows under its own header, since rows of other
-// columns would make the whole file unreadable.
+// Where the rows go: stdout, or a file appended to. A CSV header starts a new or empty file;
+// an existing record only grows with rows of its own format, and a CSV record only under its
+// own header, since rows of other columns would make the whole file unreadable.
 class Record {
   public:
-    Record(const WatchOptions& o, std::span<const sensors::Column> columns)
-        : where_(o.output.value_or("standard output")) {
+    Record(const WatchOptions& o, std::span<const sensors::Column> columns) {
         const std::string header = sensors::csv_header(columns);
-        bool fresh = true;
         if (o.output) {
-            struct stat st {};
-            fresh = ::stat(o.output->c_str(), &st) != 0 || st.st_size == 0;
-            if (!fresh && o.format == WatchFormat::kCsv) {
-                const std::optional<std::string> existing = first_line(*o.output);
-                if (existing && !sensors::heads_columns(*existing, columns)) {
+            file_.emplace(*o.output);
+            if (const std::optional<std::string>& existing = file_->first_line()) {
+                if (o.format == WatchFormat::kCsv && !sensors::heads_columns(*existing, columns)) {
                     throw UsageError{*o.output + " holds other columns ('" + *existing +
                                      "'); append to it with the same quantities only"};
                 }
-            }
-            file_ = std::fopen(o.output->c_str(), "a");
-            if (file_ == nullptr) {
-                throw UsageError{"cannot open " + *o.output +
-                                 " to append: " + std::strerror(errno)};
+                if (o.format == WatchFormat::kJsonLines && !is_json_line(*existing)) {
+                    throw UsageError{*o.output + " is no record of JSON lines ('" + *existing +
+                                     "'); append JSON lines to one of JSON lines only"};
+                }
             }
         }
-        if (fresh && o.format == WatchFormat::kCsv) {
+        if ((!file_ || file_->empty()) && o.format == WatchFormat::kCsv) {
             write(header);
         }
     }
-    ~Record() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
 
-    // Writes and flushes; false (said once on stderr) when the text did not all go out.
+    // Writes, flushed at once; false (said once on stderr) when the text did not all go out.
+    // A reader of stdout that went away (watch | head -1) ends the rows without a word: it has
+    // what it wanted.
     bool write(const std::string& text) {
-        std::FILE* out = file_ != nullptr ? file_ : stdout;
-        if (std::fputs(text.c_str(), out) < 0 || std::fflush(out) != 0) {
-            if (!failed_) {
-                std::fprintf(stderr, "fieldprobe: cannot write to %s: %s\n", where_.c_str(),
+        if (file_) {
+            return file_->write(text);
+        }
+        if (!failed_ && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
+            if (errno != EPIPE) {
+                std::fprintf(stderr, "fieldprobe: cannot write to standard output: %s\n",
                              std::strerror(errno));
+            } else {
+                reader_gone_ = true;
             }
             failed_ = true;
         }
         return !failed_;
     }
-    bool failed() const { return failed_; }
+    // Closes the file; false when a row did not reach it.
+    bool finish() { return file_ ? file_->close() : !failed_ || reader_gone_; }
 
   private:
-    std::string where_;
-    std::FILE* file_ = nullptr;
+    std::optional<RecordFile> file_;
     bool failed_ = false;
+    bool reader_gone_ = false;
 };
 
 class Recorder : public sensors::MonitorObserver {
@@ -320,8 +311,9 @@ int run_watch(const WatchOptions& options) {
         const SignalStop signals(stop);
         tally = sensors::run_monitor(options.monitor, recorder, signals.token());
     }
+    const bool recorded = record.finish();
     print_summary(tally);
-    return tally.samples_with_value > 0 && !record.failed() ? kExitOk : kExitFailed;
+    return tally.samples_with_value > 0 && recorded ? kExitOk : kExitFailed;
 }
 
 }  // namespace cli

@@ -31,4 +31,9 @@ TEST(EscapeControls, OnlyControlCharactersOtherThanLayoutAreEscaped) {
     }
 }
 
+TEST(EscapeControls, AFieldOfALineHasItsLayoutEscapedToo) {
+    EXPECT_EQ(cli::escape_controls("v1\t\n5\t05 03\x1B \xC3\xBC", cli::Layout::kEscaped),
+              "v1\\x09\\x0A5\\x0905 03\\x1B \xC3\xBC");
+}
+
 }  // namespace
