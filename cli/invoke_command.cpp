@@ -12,6 +12,7 @@
 #include "app/sensor_panels.h"
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "cli/signal_stop.h"
 #include "platform/process/command_line.h"
 #include "platform/ui/ui.h"
 #include "sensors/catalogue.h"
@@ -161,6 +162,9 @@ int run_invoke(const std::vector<std::string>& args) {
     add_invoke_options(options, step);
     bool json = false;
     std::optional<int> event;
+    // A stop (Ctrl-C, SIGTERM, a closed terminal) cancels the exchange under way, so the port
+    // is closed as at any end rather than left in exclusive mode by a killed program.
+    const SignalStop stop;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (word == "invoke") {

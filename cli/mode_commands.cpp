@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/line_options.h"
 #include "cli/session.h"
+#include "cli/signal_stop.h"
 
 namespace cli {
 namespace {
@@ -24,6 +25,9 @@ int run_switch(const SwitchOptions& options, Narration narrate, const char* call
     app::Session session;
     configure_session(session, options.line);
     const FieldNumber port = port_of(session, options.line);
+    // A stop (Ctrl-C, SIGTERM, a closed terminal) cancels the exchange under way, so the port
+    // is closed as at any end rather than left in exclusive mode by a killed program.
+    const SignalStop stop;
     const SwitchOutcome outcome = narrate(session, port, address_of(options.line));
     app::note_server_line_settings(session);
     print_operation(session, options.json, callback, outcome.callback_result);

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/line_options.h"
 #include "cli/session.h"
+#include "cli/signal_stop.h"
 #include "platform/process/command_line.h"
 #include "sensors/scan.h"
 
@@ -81,6 +82,9 @@ int run_set_address(const SetAddressOptions& options) {
     app::Session session;
     configure_session(session, options.line);
     const FieldNumber port = port_of(session, options.line);
+    // A stop (Ctrl-C, SIGTERM, a closed terminal) cancels the exchange under way, so the port
+    // is closed as at any end rather than left in exclusive mode by a killed program.
+    const SignalStop stop;
     const ProgramOutcome outcome =
         broadcast ? narrate_broadcast_address(session, port, options.new_address)
                   : narrate_program_address(session, port, address, options.new_address);

@@ -82,6 +82,10 @@ TEST_F(PortRelease, AHangUpWhileTheLineIsSilentClosesThePort) {
         {"scan", "--reply-window", "5000"},
         {"watch", "KV42", "temperature", "--address", "1", "--timeout", "30"},
         {"commission", "--type", "KV42", "--first", "5"},
+        {"set-address", "5", "--address", "1", "--timeout", "30"},
+        {"to-modbus", "--address", "1", "--timeout", "30"},
+        {"to-ravo", "--address", "1", "--timeout", "30"},
+        {"--address", "1", "--timeout", "30", "invoke", "read_temperature_from_KV42"},
     };
     for (const std::vector<std::string>& command : commands) {
         SCOPED_TRACE(command.at(0) + " " + command.at(1));
