@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,17 +152,28 @@ class ServerTransport final : public Transport {
         return 0;
     }
 
-    // What has arrived is dropped; what the network still carries arrives later, as the bytes
-    // in an adapter's own buffer do.
+    // What had arrived when the flush began is dropped; what the network still carries
+    // arrives later, as the bytes in an adapter's own buffer do. Reading until nothing is left
+    // would never end on a server that keeps sending (noise, a peer that streams): the bytes
+    // queued at the start are bounded by the socket's receive buffer, so the flush is too.
     int drop_input(bool& any) override {
-        unsigned char sink[512];
-        for (;;) {
-            const long n = read_available(sink);
+        int queued = 0;
+        if (::ioctl(socket_.get(), FIONREAD, &queued) != 0) {
+            queued = 0;
+        }
+        // One read at least: it also tells a server that has closed the connection.
+        long left = std::max(queued, 1);
+        unsigned char sink[4096];
+        while (left > 0) {
+            const long n = read_available(
+                std::span(sink, std::min(sizeof sink, static_cast<std::size_t>(left))));
             if (n <= 0) {
                 return static_cast<int>(n);
             }
             any = true;
+            left -= n;
         }
+        return 0;
     }
 
     int drop_output() override {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -303,6 +304,34 @@ TEST_F(SerialOverTcp, ExchangesOfOneScopeShareOneConnectionWhichEndsWithTheScope
         let_the_network_deliver();
     }
     EXPECT_FALSE(server.serving()) << "the connection outlived the scope";
+}
+
+// A server that never stops sending (a line full of noise, a peer that streams) must not hold
+// the flush before a request: it drops what had come, not everything that keeps coming.
+TEST_F(SerialOverTcp, TheFlushOfAFloodingServerEnds) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    ASSERT_EQ(open_port(), 0);
+    std::atomic<bool> done = false;
+    std::thread flood([&server, &done] {
+        // Large writes, so that the tool's side never finds its input empty for long.
+        const Bytes noise(1 << 18, 0x55);
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (!done && Clock::now() < give_up &&
+               ::send(server.client(), noise.data(), noise.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    // Time for the flood to fill what the network holds, as between two rows of a watch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    const int flushed = FlushInQ(kPort);
+    const auto took = Clock::now() - start;
+    done = true;
+    CloseCom(kPort);  // ends a send the flood is blocked in
+    flood.join();
+    EXPECT_EQ(flushed, 0);
+    // The flood lasts 10 s; a flush that waits for it to end would take that long.
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 struct LateBytesCase {
