@@ -251,24 +251,35 @@ std::unique_ptr<Transport> open_device_server(int port, const std::string& entry
         failure = {kSerialNoDevice, lookup_failure(target, lookup.error())};
         return nullptr;
     }
-    UniqueFd socket = start_connect(target, lookup.addresses(), failure.why);
-    if (!socket) {
-        failure.code = kSerialNoDevice;
-        return nullptr;
-    }
-    const int ready = wait_for(socket.get(), POLLOUT, ms_until(deadline));
-    if (ready == kSerialTimeout) {
-        failure = {kSerialNoDevice, "No answer from " + target.url() + " within " +
-                                        seconds_text(limit_seconds) + "."};
-        return nullptr;
-    }
-    if (ready == kSerialCancelled) {
-        failure = {kSerialCancelled, "Connecting to " + target.url() + " was cancelled."};
-        return nullptr;
-    }
-    if (connect_result(socket.get(), target, failure.why) != 0) {
-        failure.code = kSerialNoDevice;
-        return nullptr;
+    // Each address in turn until one connects, all of them within the deadline: an address
+    // the server does not listen on fails, and the next may be the one it does.
+    const std::vector<HostAddress>& addresses = lookup.addresses();
+    std::size_t next = 0;
+    UniqueFd socket;
+    for (;;) {
+        failure.why.clear();
+        socket = start_connect(target, addresses, next, failure.why);
+        if (!socket) {
+            failure.code = kSerialNoDevice;
+            return nullptr;
+        }
+        const int ready = wait_for(socket.get(), POLLOUT, ms_until(deadline));
+        if (ready == kSerialTimeout) {
+            failure = {kSerialNoDevice, "No answer from " + target.url() + " within " +
+                                            seconds_text(limit_seconds) + "."};
+            return nullptr;
+        }
+        if (ready == kSerialCancelled) {
+            failure = {kSerialCancelled, "Connecting to " + target.url() + " was cancelled."};
+            return nullptr;
+        }
+        if (connect_result(socket.get(), target, failure.why) == 0) {
+            break;
+        }
+        if (next >= addresses.size()) {
+            failure.code = kSerialNoDevice;
+            return nullptr;
+        }
     }
     return std::make_unique<ServerTransport>(std::move(socket), std::move(lock), target.url(),
                                              target.modbus_tcp);

@@ -431,6 +431,32 @@ int unknown_name_resolver(const std::string&, const std::string&,
     return EAI_NONAME;
 }
 
+// A name for ::1 and 127.0.0.1, in that order, as "localhost" often is: a server that listens
+// on IPv4 only refuses the first, and on many systems only once the connect is under way.
+int dual_stack_resolver(const std::string&, const std::string& service,
+                        std::vector<serial::HostAddress>& found) {
+    serial::HostAddress v6;
+    auto* a = reinterpret_cast<sockaddr_in6*>(&v6.address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(static_cast<uint16_t>(std::stoi(service)));
+    v6.family = AF_INET6;
+    v6.socktype = SOCK_STREAM;
+    v6.length = sizeof(sockaddr_in6);
+    found.push_back(v6);
+    return serial::system_resolver("127.0.0.1", service, found);
+}
+
+TEST(ServerProbe, ReachesAServerOnTheSecondAddressOfItsName) {
+    LoopbackSocket listening(LoopbackSocket::Kind::kListening);
+    serial::TcpTarget target = *serial::parse_tcp_url(listening.url());
+    target.host = "line3.plant.example";
+    const std::vector<std::string> outcome =
+        serial::probe_servers({target}, std::chrono::milliseconds(1000), dual_stack_resolver);
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], "");
+}
+
 class SilentNameServer : public ::testing::Test {
   protected:
     void TearDown() override {
