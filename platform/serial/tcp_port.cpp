@@ -234,12 +234,8 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
     return outcome;
 }
 
-std::string lock_path_for(const std::string& entry_path) {
-    return entry_path + ".lock";
-}
-
-bool lock_is_held(const std::string& lock_path) {
-    const UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+bool lock_is_held(const std::string& entry_path) {
+    const UniqueFd fd(::open(entry_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // Taken and given back at once; closing the file releases it.
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

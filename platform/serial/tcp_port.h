@@ -68,11 +68,9 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
                                        std::chrono::milliseconds limit,
                                        Resolver resolver = system_resolver);
 
-// The lock file beside a port folder entry, held while the port is open, so that two of our
-// programs never talk through one server connection at once.
-std::string lock_path_for(const std::string& entry_path);
-
-// Whether a program holds that lock now (a missing lock file: nobody does).
-bool lock_is_held(const std::string& lock_path);
+// Whether a program holds the lock on a port folder entry now. The entry itself is locked
+// (flock) while the port is open, so that two of our programs never talk through one server
+// connection at once.
+bool lock_is_held(const std::string& entry_path);
 
 }  // namespace serial

@@ -1,6 +1,6 @@
 // The device server backend: a COM number whose port folder entry names a serial device server
 // in raw-TCP mode, which forwards the bytes of its serial port over a TCP connection. The line
-// settings are the server's; the port is ours alone while a lock beside the entry is held.
+// settings are the server's; the port is ours alone while a lock on the entry is held.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +38,17 @@ std::string seconds_text(double seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%g s", seconds);
     return text;
+}
+
+// Not being allowed to read the entry is a matter of the folder's files, not of the serial
+// device group a terminal needs.
+OpenFailure entry_failure(int err, const std::string& entry) {
+    if (err == EACCES || err == EPERM) {
+        return {kSerialNoPermission, "Permission denied reading " + entry +
+                                         ": its owner can make it readable to every user of "
+                                         "the port folder (chmod a+r)."};
+    }
+    return failure_for_errno(err, entry);
 }
 
 int ms_until(Clock::time_point deadline) {
@@ -205,7 +216,7 @@ class ServerTransport final : public Transport {
     }
 
     UniqueFd socket_;
-    UniqueFd lock_;  // closing it releases the lock: the next program may have the port
+    UniqueFd lock_;  // the entry; closing it releases the lock: the next program may have the port
     std::string url_;
     std::vector<unsigned char> kept_back_;
     bool failed_ = false;
@@ -214,7 +225,7 @@ class ServerTransport final : public Transport {
 
 }  // namespace
 
-// The lock beside the entry first (a second program of ours is "in use", as with a terminal),
+// The lock on the entry first (a second program of ours is "in use", as with a terminal),
 // then the name's lookup and the connect, which together wait at most the limit.
 std::unique_ptr<Transport> open_device_server(int port, const std::string& entry,
                                               const TcpTarget& target, const Framing& framing,
@@ -224,10 +235,12 @@ std::unique_ptr<Transport> open_device_server(int port, const std::string& entry
         return nullptr;
     }
     const std::string what = "COM" + std::to_string(port) + " (" + target.url() + ")";
-    const std::string lock_path = lock_path_for(entry);
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // The lock is on the entry itself: every user who may read the entry may lock it, and
+    // nothing is created in the folder, whose other users could not open a file made under
+    // our umask. O_NOFOLLOW: an entry swapped for a link since it was read is not followed.
+    UniqueFd lock(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!lock) {
-        failure = failure_for_errno(errno, lock_path);
+        failure = entry_failure(errno, entry);
         return nullptr;
     }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
