@@ -70,7 +70,7 @@ PortSearch find_openable_ports() {
             std::string why;
             if (std::optional<serial::TcpTarget> server = serial::read_tcp_entry(*entry, why)) {
                 // Held by another of our programs: "in use", as a terminal would be.
-                if (serial::lock_is_held(serial::lock_path_for(*entry))) {
+                if (serial::lock_is_held(*entry)) {
                     search.last_open_status = kSerialBusy;
                     continue;
                 }

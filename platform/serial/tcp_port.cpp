@@ -110,13 +110,15 @@ std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& wh
 }
 
 UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
-                       std::string& why) {
+                       std::size_t& next, std::string& why) {
     // One server is one box, but a name may stand for several addresses: "localhost" is ::1
-    // and 127.0.0.1, and a server that listens on IPv4 only refuses the first of them at
-    // once. An address that fails before the connect is under way passes to the next; one
-    // that is under way is the caller's to wait for.
+    // and 127.0.0.1, and a server that listens on IPv4 only refuses the first of them, at once
+    // or, as often, only after the connect is under way. An address that fails before the
+    // connect is under way passes to the next here; one that fails later is the caller's to
+    // pass on, by calling again with the same `next`.
     int err = EADDRNOTAVAIL;  // no address at all: nothing to connect to
-    for (const HostAddress& a : addresses) {
+    while (next < addresses.size()) {
+        const HostAddress& a = addresses[next++];
         UniqueFd fd(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
         if (!fd) {
             err = errno;
@@ -132,7 +134,9 @@ UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& 
         }
         err = errno;
     }
-    why = connect_failure(target, err);
+    if (why.empty()) {
+        why = connect_failure(target, err);
+    }
     return {};
 }
 
@@ -173,6 +177,7 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
         lookups.emplace_back(t, resolver);
     }
     std::vector<UniqueFd> sockets(targets.size());
+    std::vector<std::size_t> next_address(targets.size(), 0);
     std::vector<pollfd> fds(targets.size(), pollfd{-1, POLLOUT, 0});
     for (;;) {
         const auto now = Clock::now();
@@ -186,7 +191,8 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
             if (lookups[i].error() != 0) {
                 outcome[i] = lookup_failure(targets[i], lookups[i].error());
             } else {
-                sockets[i] = start_connect(targets[i], lookups[i].addresses(), outcome[i]);
+                sockets[i] =
+                    start_connect(targets[i], lookups[i].addresses(), next_address[i], outcome[i]);
                 fds[i].fd = sockets[i].get();
             }
         }
@@ -205,9 +211,16 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
         }
         for (std::size_t i = 0; i < fds.size() && n > 0; ++i) {
             if (fds[i].fd >= 0 && fds[i].revents != 0) {
-                connect_result(fds[i].fd, targets[i], outcome[i]);
+                const bool failed = connect_result(fds[i].fd, targets[i], outcome[i]) != 0;
                 sockets[i].reset();
                 fds[i].fd = -1;
+                if (failed && next_address[i] < lookups[i].addresses().size()) {
+                    // The reason of the last address tried is the one the user reads.
+                    outcome[i].clear();
+                    sockets[i] = start_connect(targets[i], lookups[i].addresses(), next_address[i],
+                                               outcome[i]);
+                    fds[i].fd = sockets[i].get();
+                }
             }
         }
     }
@@ -221,12 +234,8 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
     return outcome;
 }
 
-std::string lock_path_for(const std::string& entry_path) {
-    return entry_path + ".lock";
-}
-
-bool lock_is_held(const std::string& lock_path) {
-    const UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+bool lock_is_held(const std::string& entry_path) {
+    const UniqueFd fd(::open(entry_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // Taken and given back at once; closing the file releases it.
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

@@ -10,7 +10,8 @@
 //   std::string why;
 //   if (auto target = serial::read_tcp_entry(path, why)) {
 //       serial::HostLookup lookup(*target);  // then wait_until(deadline)
-//       serial::UniqueFd fd = serial::start_connect(*target, lookup.addresses(), why);
+//       std::size_t next = 0;  // on a failed connect_result, start_connect again from next
+//       serial::UniqueFd fd = serial::start_connect(*target, lookup.addresses(), next, why);
 //       // wait for POLLOUT, then:
 //       if (fd && serial::connect_result(fd.get(), *target, why) == 0) use(std::move(fd));
 //   }
@@ -44,11 +45,13 @@ std::optional<TcpTarget> parse_tcp_url(std::string_view text);
 // nothing and a sentence in `why`.
 std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& why);
 
-// Starts a non-blocking connect to the first of `addresses` that takes one; the socket
-// (close-on-exec, TCP_NODELAY), or none with a sentence in `why`. The caller waits for it to
-// become writable, then asks connect_result.
+// Starts a non-blocking connect to the first of `addresses` from `next` on that takes one,
+// and moves `next` past it; the socket (close-on-exec, TCP_NODELAY), or none with a sentence
+// in `why` (kept when it holds one already). The caller waits for it to become writable, then
+// asks connect_result, and when that failed calls again with the same `next`: the next
+// address may be the one the server listens on.
 UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
-                       std::string& why);
+                       std::size_t& next, std::string& why);
 
 // 0 when the connect that start_connect began has succeeded, else the errno, with a sentence.
 int connect_result(int fd, const TcpTarget& target, std::string& why);
@@ -65,11 +68,9 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
                                        std::chrono::milliseconds limit,
                                        Resolver resolver = system_resolver);
 
-// The lock file beside a port folder entry, held while the port is open, so that two of our
-// programs never talk through one server connection at once.
-std::string lock_path_for(const std::string& entry_path);
-
-// Whether a program holds that lock now (a missing lock file: nobody does).
-bool lock_is_held(const std::string& lock_path);
+// Whether a program holds the lock on a port folder entry now. The entry itself is locked
+// (flock) while the port is open, so that two of our programs never talk through one server
+// connection at once.
+bool lock_is_held(const std::string& entry_path);
 
 }  // namespace serial

@@ -1,6 +1,6 @@
 // The device server backend: a COM number whose port folder entry names a serial device server
 // in raw-TCP mode, which forwards the bytes of its serial port over a TCP connection. The line
-// settings are the server's; the port is ours alone while a lock beside the entry is held.
+// settings are the server's; the port is ours alone while a lock on the entry is held.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,17 @@ std::string seconds_text(double seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%g s", seconds);
     return text;
+}
+
+// Not being allowed to read the entry is a matter of the folder's files, not of the serial
+// device group a terminal needs.
+OpenFailure entry_failure(int err, const std::string& entry) {
+    if (err == EACCES || err == EPERM) {
+        return {kSerialNoPermission, "Permission denied reading " + entry +
+                                         ": its owner can make it readable to every user of "
+                                         "the port folder (chmod a+r)."};
+    }
+    return failure_for_errno(err, entry);
 }
 
 int ms_until(Clock::time_point deadline) {
@@ -151,17 +163,28 @@ class ServerTransport final : public Transport {
         return 0;
     }
 
-    // What has arrived is dropped; what the network still carries arrives later, as the bytes
-    // in an adapter's own buffer do.
+    // What had arrived when the flush began is dropped; what the network still carries
+    // arrives later, as the bytes in an adapter's own buffer do. Reading until nothing is left
+    // would never end on a server that keeps sending (noise, a peer that streams): the bytes
+    // queued at the start are bounded by the socket's receive buffer, so the flush is too.
     int drop_input(bool& any) override {
-        unsigned char sink[512];
-        for (;;) {
-            const long n = read_available(sink);
+        int queued = 0;
+        if (::ioctl(socket_.get(), FIONREAD, &queued) != 0) {
+            queued = 0;
+        }
+        // One read at least: it also tells a server that has closed the connection.
+        long left = std::max(queued, 1);
+        unsigned char sink[4096];
+        while (left > 0) {
+            const long n = read_available(
+                std::span(sink, std::min(sizeof sink, static_cast<std::size_t>(left))));
             if (n <= 0) {
                 return static_cast<int>(n);
             }
             any = true;
+            left -= n;
         }
+        return 0;
     }
 
     int drop_output() override {
@@ -193,7 +216,7 @@ class ServerTransport final : public Transport {
     }
 
     UniqueFd socket_;
-    UniqueFd lock_;  // closing it releases the lock: the next program may have the port
+    UniqueFd lock_;  // the entry; closing it releases the lock: the next program may have the port
     std::string url_;
     std::vector<unsigned char> kept_back_;
     bool failed_ = false;
@@ -202,7 +225,7 @@ class ServerTransport final : public Transport {
 
 }  // namespace
 
-// The lock beside the entry first (a second program of ours is "in use", as with a terminal),
+// The lock on the entry first (a second program of ours is "in use", as with a terminal),
 // then the name's lookup and the connect, which together wait at most the limit.
 std::unique_ptr<Transport> open_device_server(int port, const std::string& entry,
                                               const TcpTarget& target, const Framing& framing,
@@ -212,10 +235,12 @@ std::unique_ptr<Transport> open_device_server(int port, const std::string& entry
         return nullptr;
     }
     const std::string what = "COM" + std::to_string(port) + " (" + target.url() + ")";
-    const std::string lock_path = lock_path_for(entry);
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // The lock is on the entry itself: every user who may read the entry may lock it, and
+    // nothing is created in the folder, whose other users could not open a file made under
+    // our umask. O_NOFOLLOW: an entry swapped for a link since it was read is not followed.
+    UniqueFd lock(::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!lock) {
-        failure = failure_for_errno(errno, lock_path);
+        failure = entry_failure(errno, entry);
         return nullptr;
     }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -239,24 +264,35 @@ std::unique_ptr<Transport> open_device_server(int port, const std::string& entry
         failure = {kSerialNoDevice, lookup_failure(target, lookup.error())};
         return nullptr;
     }
-    UniqueFd socket = start_connect(target, lookup.addresses(), failure.why);
-    if (!socket) {
-        failure.code = kSerialNoDevice;
-        return nullptr;
-    }
-    const int ready = wait_for(socket.get(), POLLOUT, ms_until(deadline));
-    if (ready == kSerialTimeout) {
-        failure = {kSerialNoDevice, "No answer from " + target.url() + " within " +
-                                        seconds_text(limit_seconds) + "."};
-        return nullptr;
-    }
-    if (ready == kSerialCancelled) {
-        failure = {kSerialCancelled, "Connecting to " + target.url() + " was cancelled."};
-        return nullptr;
-    }
-    if (connect_result(socket.get(), target, failure.why) != 0) {
-        failure.code = kSerialNoDevice;
-        return nullptr;
+    // Each address in turn until one connects, all of them within the deadline: an address
+    // the server does not listen on fails, and the next may be the one it does.
+    const std::vector<HostAddress>& addresses = lookup.addresses();
+    std::size_t next = 0;
+    UniqueFd socket;
+    for (;;) {
+        failure.why.clear();
+        socket = start_connect(target, addresses, next, failure.why);
+        if (!socket) {
+            failure.code = kSerialNoDevice;
+            return nullptr;
+        }
+        const int ready = wait_for(socket.get(), POLLOUT, ms_until(deadline));
+        if (ready == kSerialTimeout) {
+            failure = {kSerialNoDevice, "No answer from " + target.url() + " within " +
+                                            seconds_text(limit_seconds) + "."};
+            return nullptr;
+        }
+        if (ready == kSerialCancelled) {
+            failure = {kSerialCancelled, "Connecting to " + target.url() + " was cancelled."};
+            return nullptr;
+        }
+        if (connect_result(socket.get(), target, failure.why) == 0) {
+            break;
+        }
+        if (next >= addresses.size()) {
+            failure.code = kSerialNoDevice;
+            return nullptr;
+        }
     }
     return std::make_unique<ServerTransport>(std::move(socket), std::move(lock), target.url(),
                                              target.modbus_tcp);

@@ -32,7 +32,7 @@ TEST(OperationOnADeviceServer, SharesOneConnectionAndClosesItAtTheEnd) {
         const uint16_t value = 21;
         return std::optional<Bytes>(modbus::build_read_reply(req.address, std::span(&value, 1)));
     });
-    const std::string lock = serial::lock_path_for(ports.server(kPort, server.url()));
+    const std::string lock = ports.server(kPort, server.url());
 
     const modbus::LineSettings line{.port = kPort, .timeout = 1.0};
     bool answered = false;

@@ -10,10 +10,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -216,7 +222,7 @@ TEST_F(SerialOverTcp, ARefusingServerDoesNotOpenAndSaysWhy) {
     EXPECT_NE(serial::last_open_error_text().find(refusing.url()), std::string::npos);
     EXPECT_FALSE(serial::is_open(kPort));
     // Nothing held on the way out: the lock is free again.
-    EXPECT_FALSE(serial::lock_is_held(serial::lock_path_for(ports_.path() + "/com9")));
+    EXPECT_FALSE(serial::lock_is_held(ports_.path() + "/com9"));
 }
 
 TEST_F(SerialOverTcp, AnEntryThatIsNoUrlIsNoDevice) {
@@ -228,20 +234,54 @@ TEST_F(SerialOverTcp, AnEntryThatIsNoUrlIsNoDevice) {
 
 TEST_F(SerialOverTcp, APortAnotherProgramHoldsIsInUseAndFreeAfterItsClose) {
     LoopbackSocket server(LoopbackSocket::Kind::kListening);
-    const std::string entry = ports_.server(kPort, server.url());
-    const std::string lock = serial::lock_path_for(entry);
+    const std::string lock = ports_.server(kPort, server.url());
     ASSERT_EQ(open_port(), 0);
     EXPECT_TRUE(serial::lock_is_held(lock));
     ASSERT_EQ(CloseCom(kPort), 0);
     EXPECT_FALSE(serial::lock_is_held(lock));
 
-    // Another program's hold is a lock on the same file.
-    const int other = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    // Another program's hold is a lock on the same file, which reading it is enough for.
+    const int other = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(open_port(), kSerialBusy);
     EXPECT_NE(serial::last_open_error_text().find("in use"), std::string::npos);
     ::close(other);
     EXPECT_EQ(open_port(), 0);
+}
+
+// The port folder may be shared by several users (a service account, the technicians). A
+// lock file made in it by the first user's open would carry that user's umask, and a link
+// planted in its place would have the open create or truncate whatever it points to.
+TEST_F(SerialOverTcp, OpeningLocksTheEntryAndMakesNoFileInTheFolder) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    const std::string entry = ports_.server(kPort, server.url());
+    ASSERT_EQ(::chmod(entry.c_str(), 0444), 0);  // readable is all a user needs
+    const std::string victim = ports_.path() + "/victim";
+    { std::ofstream(victim) << "precious\n"; }
+    // Where the lock file used to be: one link to a file, one to a path yet to exist.
+    ASSERT_EQ(::symlink(victim.c_str(), (entry + ".lock").c_str()), 0);
+    const std::string missing = ports_.path() + "/created-by-the-open";
+    ports_.server(kPort + 1, server.url());
+    ASSERT_EQ(::symlink(missing.c_str(), (ports_.path() + "/com10.lock").c_str()), 0);
+
+    ASSERT_EQ(open_port(), 0) << serial::last_open_error_text();
+    EXPECT_TRUE(serial::lock_is_held(entry));
+    ASSERT_EQ(OpenComConfig(kPort + 1, "", 9600, kParityEven, 8, 1, 512, 512), 0)
+        << serial::last_open_error_text();
+    CloseCom(kPort + 1);
+
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "precious\n");
+    struct stat st {};
+    EXPECT_NE(::lstat(missing.c_str(), &st), 0) << "the open created a file through a link";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(ports_.path())) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"com10", "com10.lock", "com9", "com9.lock", "victim"}));
 }
 
 TEST(ServerProbe, TellsWhichServersAcceptAConnection) {
@@ -275,7 +315,7 @@ void let_the_network_deliver() {
 TEST_F(SerialOverTcp, ExchangesOfOneScopeShareOneConnectionWhichEndsWithTheScope) {
     test_support::OneClientServer server(
         [](const modbus::Request&) { return std::optional<Bytes>(kReadReply); });
-    const std::string lock = serial::lock_path_for(ports_.server(kPort, server.url()));
+    const std::string lock = ports_.server(kPort, server.url());
     {
         serial::KeepConnections command;
         for (int exchange = 0; exchange < 3; ++exchange) {
@@ -303,6 +343,34 @@ TEST_F(SerialOverTcp, ExchangesOfOneScopeShareOneConnectionWhichEndsWithTheScope
         let_the_network_deliver();
     }
     EXPECT_FALSE(server.serving()) << "the connection outlived the scope";
+}
+
+// A server that never stops sending (a line full of noise, a peer that streams) must not hold
+// the flush before a request: it drops what had come, not everything that keeps coming.
+TEST_F(SerialOverTcp, TheFlushOfAFloodingServerEnds) {
+    LoopbackSocket server(LoopbackSocket::Kind::kListening);
+    ports_.server(kPort, server.url());
+    ASSERT_EQ(open_port(), 0);
+    std::atomic<bool> done = false;
+    std::thread flood([&server, &done] {
+        // Large writes, so that the tool's side never finds its input empty for long.
+        const Bytes noise(1 << 18, 0x55);
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (!done && Clock::now() < give_up &&
+               ::send(server.client(), noise.data(), noise.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    // Time for the flood to fill what the network holds, as between two rows of a watch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    const int flushed = FlushInQ(kPort);
+    const auto took = Clock::now() - start;
+    done = true;
+    CloseCom(kPort);  // ends a send the flood is blocked in
+    flood.join();
+    EXPECT_EQ(flushed, 0);
+    // The flood lasts 10 s; a flush that waits for it to end would take that long.
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 struct LateBytesCase {
@@ -368,7 +436,7 @@ TEST_F(SerialOverTcp, AKeptConnectionTheServerClosedIsReplacedByANewOne) {
 // A connection whose line failed is closed, not kept: its lock goes with it.
 TEST_F(SerialOverTcp, AConnectionThatFailedIsNotKept) {
     LoopbackSocket server(LoopbackSocket::Kind::kListening);
-    const std::string lock = serial::lock_path_for(ports_.server(kPort, server.url()));
+    const std::string lock = ports_.server(kPort, server.url());
     serial::KeepConnections keep;
     ASSERT_EQ(open_port(), 0);
     ASSERT_EQ(SetComTime(kPort, kShortTimeout), 0);
@@ -400,6 +468,32 @@ int loopback_resolver(const std::string&, const std::string& service,
 int unknown_name_resolver(const std::string&, const std::string&,
                           std::vector<serial::HostAddress>&) {
     return EAI_NONAME;
+}
+
+// A name for ::1 and 127.0.0.1, in that order, as "localhost" often is: a server that listens
+// on IPv4 only refuses the first, and on many systems only once the connect is under way.
+int dual_stack_resolver(const std::string&, const std::string& service,
+                        std::vector<serial::HostAddress>& found) {
+    serial::HostAddress v6;
+    auto* a = reinterpret_cast<sockaddr_in6*>(&v6.address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(static_cast<uint16_t>(std::stoi(service)));
+    v6.family = AF_INET6;
+    v6.socktype = SOCK_STREAM;
+    v6.length = sizeof(sockaddr_in6);
+    found.push_back(v6);
+    return serial::system_resolver("127.0.0.1", service, found);
+}
+
+TEST(ServerProbe, ReachesAServerOnTheSecondAddressOfItsName) {
+    LoopbackSocket listening(LoopbackSocket::Kind::kListening);
+    serial::TcpTarget target = *serial::parse_tcp_url(listening.url());
+    target.host = "line3.plant.example";
+    const std::vector<std::string> outcome =
+        serial::probe_servers({target}, std::chrono::milliseconds(1000), dual_stack_resolver);
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], "");
 }
 
 class SilentNameServer : public ::testing::Test {

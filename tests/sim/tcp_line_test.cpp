@@ -174,8 +174,8 @@ TEST_F(TcpLine, AServerThatRefusesCannotOpenAndStderrSaysWhy) {
 }
 
 TEST_F(TcpLine, APortHeldByAnotherProgramIsInUse) {
-    const std::string lock = ports_.path() + "/com" + std::to_string(kTcpPort) + ".lock";
-    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const std::string entry = ports_.path() + "/com" + std::to_string(kTcpPort);
+    const int held = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     const ProcessResult r =
         fieldprobe({"read", "KV42", "temperature", "--port", "PORT", "--address", "1"}, kTcpPort);
