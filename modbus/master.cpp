@@ -34,6 +34,9 @@ int parity_code(Parity parity) {
 
 // Opens the port with the Modbus line settings and the time-out; false when it did not open.
 bool open_line(const LineSettings& line, int& open_error, std::string& open_reason) {
+    // A device server's name and connect get the exchange's time-out too, not the layer's
+    // default: `read --timeout 0.5` must not wait 5 s for a name that gets no answer.
+    serial::set_connect_timeout(line.port, line.timeout);
     const int opened = OpenComConfig(line.port, "", kBaudRate, parity_code(line.parity), kDataBits,
                                      kStopBits, kQueueSize, kQueueSize);
     if (opened < 0) {

@@ -214,6 +214,8 @@ Result send(const LinkSettings& link, std::string_view text, unsigned header_byt
                         "behind it.";
         return r;
     }
+    // A device server's name and connect get the exchange's time-out, not the layer's default.
+    serial::set_connect_timeout(link.port, link.timeout);
     const int opened = OpenComConfig(link.port, "", link.baud_rate, kParityNone, kDataBits,
                                      kStopBits, kQueueSize, kQueueSize);
     if (opened != 0) {

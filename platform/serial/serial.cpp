@@ -405,6 +405,11 @@ std::string last_open_error_text() {
 unsigned long open_count(int port) {
     return valid_port(port) ? g_open_count[port] : 0;
 }
+void set_connect_timeout(int port, double timeout_seconds) {
+    if (valid_port(port)) {
+        g_last_timeout[port] = timeout_seconds;
+    }
+}
 bool speaks_modbus_tcp(int port) {
     if (const Port* p = open_port(port)) {
         return p->line->speaks_modbus_tcp();

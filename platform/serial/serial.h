@@ -97,6 +97,11 @@ std::string server_of(int port);
 // gateway puts them on its own line, so no RTU frame and no other protocol can pass it.
 bool speaks_modbus_tcp(int port);
 
+// The time-out the next open of COM `port` gives a device server's name and connect, which
+// is otherwise the time-out the number last had (the default at first): a caller with a
+// time-out of its own sets it here before OpenComConfig, since SetComTime needs an open port.
+void set_connect_timeout(int port, double timeout_seconds);
+
 // Time-out of a port opened without SetComTime.
 inline constexpr double kDefaultTimeoutSeconds = 5.0;
 

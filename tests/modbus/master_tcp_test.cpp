@@ -233,4 +233,62 @@ TEST(MasterOverModbusTcpRequests, AreMbapWithANewTransactionEach) {
     EXPECT_EQ(second, (first + 1) & 0xFFFF);
 }
 
+// A server whose accept queue is full: the kernel answers no further connect, which then
+// waits as one to a host that is gone does.
+class FullServer {
+  public:
+    FullServer() {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof where;
+        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&where), size) != 0 ||
+            ::listen(listen_fd_, 0) != 0 ||
+            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+        }
+        url_ = "modbus-tcp://127.0.0.1:" + std::to_string(ntohs(where.sin_port));
+        // Connects nobody accepts, until one of them is left hanging.
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&where), size);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the accept queue never filled";
+    }
+    ~FullServer() {
+        for (const int fd : fillers_) {
+            ::close(fd);
+        }
+        ::close(listen_fd_);
+    }
+    FullServer(const FullServer&) = delete;
+    FullServer& operator=(const FullServer&) = delete;
+    const std::string& url() const { return url_; }
+
+  private:
+    int listen_fd_ = -1;
+    std::vector<int> fillers_;
+    std::string url_;
+};
+
+// The exchange's time-out bounds the connect of its open as well, not the serial layer's
+// default of 5 s: `read --timeout 0.5` to a gateway that does not answer ends in about that.
+TEST(MasterOverModbusTcpOpen, AConnectThatHangsEndsAtTheExchangesTimeOut) {
+    test_support::PortFolder ports;
+    const FullServer server;
+    ports.server(kPort, server.url());
+    const auto start = std::chrono::steady_clock::now();
+    const modbus::Result r = modbus::read_register(
+        {.port = kPort, .parity = modbus::Parity::kEven, .timeout = 0.5}, 1, 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.outcome, Outcome::kCannotOpen) << modbus::to_string(r.outcome);
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the layer's 5 s, not the 0.5 s asked";
+}
+
 }  // namespace
