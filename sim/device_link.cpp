@@ -34,11 +34,18 @@ int lock_owner_file(const std::string& path, bool* found_before) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         *found_before = fd < 0 && errno == EEXIST;
         if (*found_before) {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            // Never through a link: the folder may be shared and writable, and a link planted
+            // here would have us write the owner record into whatever file it names.
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         }
         if (fd < 0) {
             if (errno == ENOENT) {
                 continue;
+            }
+            if (errno == ELOOP) {
+                throw std::runtime_error(path +
+                                         " is a symbolic link, not an owner file of ours: "
+                                         "remove it if no one else uses it");
             }
             throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
         }

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -115,6 +116,24 @@ TEST(SimProgram, ALinkInUseIsNotTakenOver) {
     EXPECT_NE(second.err.find("com2.lock is held by a running fieldprobe-sim"), std::string::npos)
         << second.err;
     EXPECT_EQ(fs::read_symlink(ports.path() + "/com2"), device);
+}
+
+// The port folder may be shared and writable: a link planted as the owner file must not
+// make the simulator write into whatever it points at.
+TEST(SimProgram, AnOwnerFileThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+    test_support::PortFolder ports;
+    test_support::TempDir elsewhere;
+    const std::string precious = elsewhere.path() + "/precious";
+    std::ofstream(precious) << "precious\n";
+    fs::create_symlink(precious, ports.path() + "/com5.lock");
+
+    const ProcessResult r = run_process({FIELDPROBE_SIM, "--com", "5", "--quiet"}, {}, 10);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("com5.lock"), std::string::npos) << r.err;
+    std::ifstream in(precious);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "precious\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ports.path() + "/com5")));
 }
 
 // Pseudo-terminals until one gets `device`'s number (the kernel hands out the lowest free
