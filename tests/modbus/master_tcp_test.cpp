@@ -29,6 +29,21 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kPort = 6;
 
+// A socket listening on a free loopback port with room for `backlog` unaccepted connects;
+// `where` is its address.
+int listen_on_loopback(int backlog, sockaddr_in& where) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    where = {};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof where;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+        ADD_FAILURE() << "no loopback listener";
+    }
+    return fd;
+}
+
 // What the gateway sends back for one request: pieces, each written on its own after a pause,
 // so that the master meets them in separate reads.
 struct Piece {
@@ -42,16 +57,8 @@ using Answer = std::function<std::vector<Piece>(const Bytes& request)>;
 class ScriptedGateway {
   public:
     explicit ScriptedGateway(Answer answer) : answer_(std::move(answer)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof where;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&where), size) != 0 ||
-            ::listen(listen_fd_, 4) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
-            ADD_FAILURE() << "no loopback listener";
-        }
+        listen_fd_ = listen_on_loopback(4, where);
         url_ = "modbus-tcp://127.0.0.1:" + std::to_string(ntohs(where.sin_port));
         wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] { run(); });
@@ -238,22 +245,14 @@ TEST(MasterOverModbusTcpRequests, AreMbapWithANewTransactionEach) {
 class FullServer {
   public:
     FullServer() {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof where;
-        if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&where), size) != 0 ||
-            ::listen(listen_fd_, 0) != 0 ||
-            ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
-            ADD_FAILURE() << "no loopback listener";
-        }
+        listen_fd_ = listen_on_loopback(0, where);
         url_ = "modbus-tcp://127.0.0.1:" + std::to_string(ntohs(where.sin_port));
         // Connects nobody accepts, until one of them is left hanging.
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             fillers_.push_back(fd);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&where), size);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, 200) == 0) {
                 return;
