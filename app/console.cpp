@@ -1,12 +1,8 @@
 #include "app/console.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +15,7 @@
 #include "platform/serial/com_ports.h"
 #include "platform/text/cp1252.h"
 #include "platform/ui/model.h"
+#include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
 #include "platform/ui/ui.h"
 #include "sensors/catalogue.h"
@@ -196,30 +193,6 @@ namespace {
 // A place is four numbers: a file of more is none we wrote.
 constexpr std::size_t kMaxPlaceFileBytes = 256;
 
-// The place file's text, or nothing when it is not a regular file of at most a few numbers:
-// the open does not wait (a FIFO would block the start for as long as nobody writes to it),
-// and nothing but a regular file is read.
-std::optional<std::string> read_place_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    std::string text(kMaxPlaceFileBytes + 1, '\0');
-    ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        do {
-            n = ::read(fd, text.data(), text.size());
-        } while (n < 0 && errno == EINTR);
-    }
-    ::close(fd);
-    if (n < 0 || static_cast<std::size_t>(n) > kMaxPlaceFileBytes) {
-        return std::nullopt;
-    }
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
-
 }  // namespace
 
 void recall_window_place(const Session& session) {
@@ -228,7 +201,7 @@ void recall_window_place(const Session& session) {
     if (file.empty() || main == nullptr) {
         return;
     }
-    const std::optional<std::string> text = read_place_file(file);
+    const std::optional<std::string> text = ui::read_state_file(file, kMaxPlaceFileBytes);
     if (!text) {
         return;
     }

@@ -94,41 +94,10 @@ bool holds(const Control& c, const json& v) {
 // memory (a parsed JSON document takes several times its size): it counts as damaged unread.
 constexpr size_t kMaxStateFileBytes = 1024 * 1024;
 
-// The whole file, or nothing when it cannot be read, is no regular file or is larger than any
-// state we write. A FIFO or a device in its place would block the start (or the quit) for as
-// long as nobody writes to it: the open does not wait, and only a regular file is read.
-std::optional<std::string> read_limited(const char* file) {
-    const int fd = ::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buf[8192];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) {
-            text.append(buf, static_cast<size_t>(n));
-        }
-        if (text.size() > kMaxStateFileBytes) {
-            break;
-        }
-    }
-    ::close(fd);
-    if (n < 0 || text.size() > kMaxStateFileBytes) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // The document when it has the shape of a state file: an object of our format whose
 // "states" is an object. What each state holds is checked where it is used.
 std::optional<json> read_json(const char* file) {
-    std::optional<std::string> text = read_limited(file);
+    std::optional<std::string> text = ui::read_state_file(file, kMaxStateFileBytes);
     if (!text) {
         return std::nullopt;
     }
@@ -226,6 +195,34 @@ namespace ui {
 
 std::string last_state_file_error() {
     return g_last_error;
+}
+
+std::optional<std::string> read_state_file(const std::string& path, std::size_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[8192];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        }
+        if (text.size() > max_bytes) {
+            break;
+        }
+    }
+    ::close(fd);
+    if (n < 0 || text.size() > max_bytes) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace ui

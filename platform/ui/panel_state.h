@@ -6,9 +6,18 @@
 //       tell(ui::last_state_file_error());  // "cannot write /home/.../mainstate.set.tmp: ..."
 //   }
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace ui {
+
+// The whole of a file the window keeps its state in (the panel state, the window's place), or
+// nothing when it cannot be read, is no regular file or holds more than `max_bytes`: no such
+// file we wrote is larger. A FIFO or a device in its place would block the start (or the quit)
+// for as long as nobody writes to it, so the open does not wait and only a regular file is
+// read.
+std::optional<std::string> read_state_file(const std::string& path, std::size_t max_bytes);
 
 // A sentence about the last failed save, naming the file and the system's reason; empty
 // after a save that worked.
