@@ -2,8 +2,6 @@
 
 #include <fmt/printf.h>
 
-#include <algorithm>
-
 #include "app/catalogue.h"
 #include "app/console.h"
 #include "app/main_fields.h"
@@ -83,8 +81,7 @@ void narrate_scan(Session& session, const sensors::ScanSettings& s, const sensor
     }
     // A sensor slower than the window is no absent sensor: say so, and how to find it at once.
     for (const unsigned address : r.late) {
-        const bool listed = std::ranges::any_of(
-            r.found, [address](const sensors::FoundSensor& f) { return f.address == address; });
+        const bool listed = r.lists(address);
         session.message_box_append(
             format("Address %u answered after the reply window of %.0f ms; asked again with the "
                    "time-out, it %s. A wider reply window finds such a sensor at once.\n\n",

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -179,9 +178,7 @@ int run_scan(const ScanOptions& options) {
     }
     print_result(settings, result, options.json);
     for (const unsigned address : result.late) {
-        const bool listed = std::ranges::any_of(
-            result.found,
-            [address](const sensors::FoundSensor& f) { return f.address == address; });
+        const bool listed = result.lists(address);
         std::fprintf(stderr,
                      "fieldprobe: address %u answered after the reply window of %.0f ms; asked "
                      "again with the normal time-out, it %s (a wider --reply-window finds such a "

@@ -102,8 +102,7 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
     auto take_late = [&](std::vector<uint8_t>& stray, unsigned asked_up_to) {
         for (const unsigned from : register_replies_in(stray)) {
             if (from < first || from >= asked_up_to || std::ranges::count(result.late, from) > 0 ||
-                std::ranges::any_of(result.found,
-                                    [from](const FoundSensor& f) { return f.address == from; })) {
+                result.lists(from)) {
                 continue;
             }
             result.late.insert(std::ranges::upper_bound(result.late, from), from);
@@ -159,6 +158,11 @@ ScanResult scan(const ScanSettings& settings, const ScanProgressFn& progress,
         take_late(stray, last + 1);
     }
     return finish(ScanEnd::kDone);
+}
+
+bool ScanResult::lists(unsigned address) const {
+    return std::ranges::any_of(found,
+                               [address](const FoundSensor& f) { return f.address == address; });
 }
 
 }  // namespace sensors

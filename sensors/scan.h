@@ -100,6 +100,8 @@ struct ScanResult {
     std::vector<unsigned> late;
 
     [[nodiscard]] bool found_any() const { return ravo_firmware.has_value() || !found.empty(); }
+    // Whether a Modbus sensor at `address` is in `found`.
+    [[nodiscard]] bool lists(unsigned address) const;
 };
 
 // A stop ends the scan before the next address, with what it found so far, and the port
