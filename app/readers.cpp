@@ -49,10 +49,7 @@ int read_all_callback(int panel, int /*control*/, int event, void* callback_data
 
 // The tooltip of a value field that holds a reading.
 std::string reading_time_text() {
-    std::tm local{};
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &local);
-    return fmt::format("Read at {:%H:%M:%S on %Y-%m-%d}", local);
+    return fmt::format("Read at {:%H:%M:%S on %Y-%m-%d}", fmt::localtime(std::time(nullptr)));
 }
 
 template <std::size_t... I>

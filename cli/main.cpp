@@ -51,7 +51,8 @@ bool is_help(const std::string& word) {
 // The program's app: every sub-command with its options and help. Returns the bodies by name.
 std::map<std::string, cli::Body> build(CLI::App& app) {
     process::set_up(app,
-                    std::string("fieldprobe ") + kFieldprobeVersion + "\n" + kFieldprobeCopyright);
+                    std::string("fieldprobe ") + kFieldprobeVersion + kFieldprobePlatformSuffix + "\n" +
+                        kFieldprobeCopyright);
     std::map<std::string, cli::Body> bodies;
     std::string commands;
     for (const Command& c : kCommands) {

@@ -85,7 +85,7 @@ class ServerTransport final : public Transport {
           url_(std::move(url)),
           modbus_tcp_(modbus_tcp) {}
 
-    int fd() const override { return socket_.get(); }
+    int wait_readable(int total_ms) override { return wait_for(socket_.get(), POLLIN, total_ms); }
 
     // The server keeps its own line settings; a caller's are only checked to be ones a port
     // could take.
