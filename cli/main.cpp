@@ -2,6 +2,18 @@
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +27,9 @@
 #include "fieldprobe_version.h"
 #include "platform/process/command_line.h"
 #include "platform/serial/serial.h"
+#ifdef _WIN32
+#include "platform/text/utf16_win.h"
+#endif
 
 namespace {
 
@@ -50,9 +65,8 @@ bool is_help(const std::string& word) {
 
 // The program's app: every sub-command with its options and help. Returns the bodies by name.
 std::map<std::string, cli::Body> build(CLI::App& app) {
-    process::set_up(app,
-                    std::string("fieldprobe ") + kFieldprobeVersion + kFieldprobePlatformSuffix + "\n" +
-                        kFieldprobeCopyright);
+    process::set_up(app, std::string("fieldprobe ") + kFieldprobeVersion +
+                             kFieldprobePlatformSuffix + "\n" + kFieldprobeCopyright);
     std::map<std::string, cli::Body> bodies;
     std::string commands;
     for (const Command& c : kCommands) {
@@ -136,18 +150,40 @@ int run(CLI::App& app, const std::vector<std::string>& args) {
     return bodies.at(name)();
 }
 
+// The words after the program's name, in UTF-8 as everything inside the program is. Windows
+// hands main() its arguments in the ANSI code page, where a file name with a character
+// outside it arrives as '?'; the UTF-16 command line has them all.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    if (wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count); words != nullptr) {
+        std::vector<std::string> args;
+        for (int i = 1; i < count; ++i) {
+            args.push_back(text::utf16_to_utf8(words[i]));
+        }
+        ::LocalFree(static_cast<void*>(words));
+        return args;
+    }
+#endif
+    return {argv + 1, argv + argc};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Windows has no SIGPIPE: there a write to a pipe whose reader has gone fails rather than
+    // ending the program, which is what the line below makes of it here.
+#ifndef _WIN32
     // A reader that goes away (watch | head -1) must not kill the program while it holds a
     // port: the terminal's exclusive mode would outlive it and bar every later open until the
     // device is plugged again. A write to the pipe fails with EPIPE instead, and the command
     // ends as its output ends.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     serial::KeepConnections keep_connections;  // one connection to a device server per command
     CLI::App app{"", "fieldprobe"};
     try {
-        return run(app, std::vector<std::string>(argv + 1, argv + argc));
+        return run(app, arguments(argc, argv));
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return cli::kExitOk;
