@@ -269,7 +269,11 @@ int read_all(app::Session& session, const sensors::SensorType& type) {
     const std::vector<ReadOutcome> reads = narrate_read_all(session, port, address, type, hooks);
     // Each value's transcript replaced the one before; the whole read is told in one line.
     if (!session.operation.cancel_requested()) {
-        session.message_box_append(("\n" + read_all_summary(reads)).c_str());
+        // Appended to a string of its own rather than built by "\n" + summary: GCC 12 at -O3
+        // (the Windows build) warns of an overlapping copy inside that operator+, a false alarm.
+        std::string line = "\n";
+        line += read_all_summary(reads);
+        session.message_box_append(line.c_str());
     }
     return values;
 }
