@@ -13,30 +13,11 @@ scripts/build.sh "$linux"  # nothing to do when scripts/test.sh has just built i
 scripts/build-windows.sh build-windows
 
 work=$(mktemp -d)
-export WINEPREFIX=$root/build-windows/wineprefix
-export WINEDEBUG=-all
-# No browser or .NET runtime for a console program: without these wine asks to install them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap stop_wine EXIT
-
-links=$work/links
-mkdir -p "$links"
-wineserver -k 2>/dev/null || true
-wine wineboot --init >/dev/null 2>&1
-# The mapping is read when the wine session starts, so it is written first and the session
-# started anew; a dosdevices link instead would be rewritten by wine from the registry.
-wine reg add 'HKLM\Software\Wine\Ports' /v COM50 /t REG_SZ /d "$links/com50" /f >/dev/null
-wineserver -w
-
-# One wine session for every test: starting one costs about a second.
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 || true
+source scripts/wine-session.sh
+start_wine_session "$work/links"
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The test preloads the shim into the wine processes it starts, and only into them.
-FIELDPROBE_WINE_EXE=$root/build-windows/bin/fieldprobe.exe FIELDPROBE_WINE_COM_LINKS=$links \
+FIELDPROBE_WINE_EXE=$root/build-windows/bin/fieldprobe.exe FIELDPROBE_WINE_COM_LINKS=$work/links \
   FIELDPROBE_WINE_PRELOAD=$root/$linux/lib/libfieldprobe_tcsetattr_shim.so \
   "$root/$linux/bin/wine_cli_test" "${@:2}"
