@@ -206,8 +206,14 @@ std::string find_resource_file() {
     const std::string data_dir =
         as_utf8((as_path(program_dir) / FIELDPROBE_DATADIR_FROM_BINDIR).lexically_normal());
     for (const std::string& dir : {data_dir, program_dir}) {
-        if (is_readable(dir + "/" + kResourceFileName)) {
-            return dir + "/" + kResourceFileName;
+#ifdef _WIN32
+        // With the system's separator, as a Windows user reads a path in a message.
+        const std::string file = dir + "\\" + kResourceFileName;
+#else
+        const std::string file = dir + "/" + kResourceFileName;
+#endif
+        if (is_readable(file)) {
+            return file;
         }
     }
     return {};
