@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,6 +229,53 @@ TEST_F(WineCli, PortsListsTheMappedNumbers) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("COM 50\t\\\\.\\COM50\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("COM 150\t"), std::string::npos) << r.out;
+}
+
+// Ctrl-C (SIGINT, which wine hands the program as the console's CTRL_C_EVENT) ends a watch as
+// its own end would: the rows so far, then the summary, rather than a killed process.
+TEST_F(WineCli, CtrlCEndsAWatchWithItsSummary) {
+    start_sim(kPinnedKv42);
+    testing_support::ChildProcess run(
+        {"wine", exe_, "watch", "KV42", "temperature", "--port", std::to_string(kMappedPort),
+         "--address", "1", "--interval", "0.2"},
+        wine_env());
+    ASSERT_TRUE(run.wait_for([](const ProcessResult& so_far) {
+        return test_support::lines_of(so_far.out).size() >= 3;  // the header and two samples
+    })) << run.so_far().err;
+    ASSERT_TRUE(run.send_signal(SIGINT));
+    const ProcessResult r = plain(run.wait());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("samples: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("good reads: "), std::string::npos) << r.err;
+}
+
+// A record file named outside the ANSI code page (the name arrives whole only when the program
+// takes its arguments as UTF-16) that ends in a row cut short: cut back to its last whole line
+// and appended to, its header kept and not repeated, its lines ended as on Linux.
+TEST_F(WineCli, AppendsToARecordFileCutShortUnderAUnicodeName) {
+    start_sim(kPinnedKv42);
+    const test_support::TempDir dir;
+    const std::string file = dir.path() + "/r\u00e9cord-\u0436.csv";  // no ж in CP1252
+    const std::vector<std::string> watch = {
+        "watch",   "KV42", "temperature", "--port",   std::to_string(kMappedPort), "--address", "1",
+        "--count", "1",    "--output",    "Z:" + file};
+    const ProcessResult created = windows(watch);
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    const std::string first = test_support::file_text(file);
+    ASSERT_EQ(test_support::lines_of(first).size(), 2u) << first;
+    {
+        std::ofstream cut(file, std::ios::app | std::ios::binary);
+        cut << "2026-01-01T00:00:00.000Z,21.";
+    }
+    const ProcessResult r = windows(watch);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("partial line"), std::string::npos) << r.err;
+    const std::string text = test_support::file_text(file);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_TRUE(text.starts_with(first)) << text;
+    const std::vector<std::string> rows = test_support::lines_of(text);
+    ASSERT_EQ(rows.size(), 3u) << text;
+    EXPECT_TRUE(rows[2].ends_with(",21.50")) << rows[2];
 }
 
 TEST_F(WineCli, VersionSaysThePlatform) {
