@@ -202,7 +202,8 @@ std::string find_resource_file() {
     if (program_dir.empty()) {
         return {};
     }
-    // /proc/self/exe has no symbolic links left in it, so resolving ".." lexically is exact.
+    // /proc/self/exe has no symbolic links left in it, so resolving ".." lexically is exact;
+    // Windows resolves ".." in a path lexically itself.
     const std::string data_dir =
         as_utf8((as_path(program_dir) / FIELDPROBE_DATADIR_FROM_BINDIR).lexically_normal());
     for (const std::string& dir : {data_dir, program_dir}) {
