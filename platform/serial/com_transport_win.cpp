@@ -17,6 +17,7 @@
 #include "platform/serial/serial.h"
 #include "platform/serial/transport.h"
 #include "platform/serial/waits.h"
+#include "platform/text/utf16_win.h"
 
 namespace serial {
 namespace {
@@ -25,17 +26,6 @@ namespace {
 std::string port_name(const std::string& device) {
     const std::string prefix = "\\\\.\\";
     return device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
-}
-
-std::wstring wide(const std::string& utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    if (n > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
-                              n);
-    }
-    return out;
 }
 
 OpenFailure failure_for_error(DWORD error, const std::string& device) {
@@ -51,7 +41,7 @@ OpenFailure failure_for_error(DWORD error, const std::string& device) {
             return {kSerialBusy, name + " is in use by another program."};
         default:
             return {kSerialNoDevice,
-                    "Cannot open " + name + ": Windows error " + std::to_string(error) + "."};
+                    "Cannot open " + name + ": " + text::windows_error_text(error) + "."};
     }
 }
 
@@ -262,7 +252,7 @@ class ComTransport final : public Transport {
 
 std::unique_ptr<Transport> open_serial_port(const std::string& device, const Framing& framing,
                                             OpenFailure& failure) {
-    HANDLE h = ::CreateFileW(wide(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE h = ::CreateFileW(text::utf8_to_utf16(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         failure = failure_for_error(::GetLastError(), device);

@@ -151,7 +151,7 @@ TEST_F(WineCli, ASilentSensorEndsAtTheTimeOut) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.err.find("time"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no reply within 1 s"), std::string::npos) << r.err;
     // The time-out is waited out (the read is not given up at once) and the program ends.
     EXPECT_GE(seconds, 1.0);
 }
