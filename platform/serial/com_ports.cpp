@@ -1,12 +1,38 @@
 #include "platform/serial/com_ports.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace serial {
 namespace {
+
+#ifdef _WIN32
+
+bool entry_exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(
+        std::filesystem::path(std::u8string(path.begin(), path.end())), error));
+}
+
+std::string entry_path(const std::string& folder, int port) {
+    return folder + "\\com" + std::to_string(port);
+}
+
+// Windows numbers its serial ports itself: COM n is the system's COM n, and the port folder
+// adds only network serial servers.
+std::optional<std::string> builtin_device(int port) {
+    return "\\\\.\\COM" + std::to_string(port);
+}
+
+#else
 
 bool entry_exists(const std::string& path) {
     struct stat st {};
@@ -33,9 +59,18 @@ std::optional<std::string> builtin_device(int port) {
     return std::nullopt;
 }
 
+#endif
+
 }  // namespace
 
 std::string default_port_folder() {
+#ifdef _WIN32
+    // The roaming application data folder, where Windows programs keep a user's settings.
+    if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0') {
+        return std::string(appdata) + "\\fieldprobe\\ports";
+    }
+    return {};
+#else
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
         return std::string(config) + "/fieldprobe/ports";
     }
@@ -43,6 +78,7 @@ std::string default_port_folder() {
         return std::string(home) + "/.config/fieldprobe/ports";
     }
     return {};
+#endif
 }
 
 std::optional<std::string> device_for_port(int port) {
