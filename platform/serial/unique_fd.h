@@ -24,13 +24,16 @@
 #include <unistd.h>
 #endif
 
+#include <type_traits>
 #include <utility>
+
+#include "platform/serial/native_socket.h"
 
 namespace serial {
 
 #ifdef _WIN32
 
-using NativeSocket = SOCKET;
+static_assert(std::is_same_v<NativeSocket, SOCKET>);
 
 class UniqueSocket {
   public:
@@ -95,7 +98,6 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-using NativeSocket = int;
 using UniqueSocket = UniqueFd;
 
 #endif

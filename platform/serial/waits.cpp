@@ -1,6 +1,8 @@
 #include "platform/serial/waits.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/serial/sockets.h"  // WSAPoll()
+#else
 #include <poll.h>
 #endif
 

@@ -7,7 +7,7 @@
 //   const int ready = serial::wait_for(fd, POLLIN, serial::ms_of(timeout_seconds));
 //   if (ready != 1) return ready;  // kSerialTimeout, kSerialCancelled or kSerialIoError
 
-#include "platform/serial/unique_fd.h"
+#include "platform/serial/native_socket.h"
 
 namespace serial {
 
