@@ -4,8 +4,7 @@
 #include <string>
 
 #ifdef _WIN32
-#include <filesystem>
-#include <system_error>
+#include "platform/serial/tcp_port.h"  // entry_native_path, and windows.h after Winsock
 #else
 #include <sys/stat.h>
 #endif
@@ -15,11 +14,11 @@ namespace {
 
 #ifdef _WIN32
 
+// Through the whole path: asked for as "...\com5", Windows finds its own device COM5 instead,
+// or nothing, whatever the folder holds (tcp_port.h says more). A link is itself an entry, as
+// a dangling one is on Linux.
 bool entry_exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(
-        std::filesystem::symlink_status(
-        std::filesystem::path(std::u8string(path.begin(), path.end())), error));
+    return ::GetFileAttributesW(entry_native_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string entry_path(const std::string& folder, int port) {

@@ -216,6 +216,39 @@ TEST_F(WineCli, CommissionsTwoSensorsPluggedOneAfterTheOther) {
     EXPECT_EQ(addresses(), (std::vector<int>{20, 21}));
 }
 
+// A COM number that is a serial device server: an entry com5 in the port folder names the
+// simulator's TCP line. The Linux program reads the same folder and is the oracle.
+TEST_F(WineCli, ADeviceServerServesAsOnLinux) {
+    std::vector<std::string> options = kPinnedKv42;
+    options.insert(options.end(), {"--tcp", "127.0.0.1:0", "--quiet"});
+    RunningSim server(options);
+    ports_.server(5, server.device());
+    // Nothing listens on port 1: the connect is refused at once.
+    ports_.server(6, "tcp://127.0.0.1:1");
+    const testing_support::EnvOverrides env = {{"FIELDPROBE_PORTS", "Z:" + ports_.path()}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"read", "KV42", "all", "--port", "5", "--address", "1"},
+        {"registers", "read", "--port", "5", "--address", "1", "--register", "0", "--count", "2"},
+        {"ports"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> argv = {"wine", exe_};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const ProcessResult on_windows = plain(testing_support::run_process(argv, env));
+        const ProcessResult on_linux = linux_(command);
+        EXPECT_EQ(on_windows.exit_code, on_linux.exit_code) << command[0] << ": " << on_windows.err;
+        EXPECT_EQ(on_windows.out, on_linux.out) << command[0] << ": " << on_windows.err;
+    }
+    // The reason is the system's own words, which differ; what was tried is the same.
+    std::vector<std::string> argv = {"wine",   exe_, "read",      "KV42", "temperature",
+                                     "--port", "6",  "--address", "1"};
+    const ProcessResult refused = plain(testing_support::run_process(argv, env));
+    EXPECT_EQ(refused.exit_code,
+              linux_({"read", "KV42", "temperature", "--port", "6", "--address", "1"}).exit_code);
+    EXPECT_NE(refused.err.find("Cannot connect to tcp://127.0.0.1:1: "), std::string::npos)
+        << refused.err;
+}
+
 TEST_F(WineCli, APortThatDoesNotExistIsSaidAndFails) {
     const ProcessResult r = windows({"read", "KV42", "temperature", "--port",
                                      std::to_string(kUnmappedPort), "--address", "1"});
