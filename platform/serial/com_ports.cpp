@@ -5,12 +5,26 @@
 
 #ifdef _WIN32
 #include "platform/serial/tcp_port.h"  // entry_native_path, and windows.h after Winsock
+#include "platform/text/utf16_win.h"
 #else
 #include <sys/stat.h>
 #endif
 
 namespace serial {
 namespace {
+
+// A variable of the environment in UTF-8, or empty when it is not set. On Windows the narrow
+// environment is in the ANSI code page, which cannot hold every user's folder name.
+std::string environment(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide_name = text::utf8_to_utf16(name);
+    const wchar_t* value = ::_wgetenv(wide_name.c_str());
+    return value == nullptr ? std::string() : text::utf16_to_utf8(value);
+#else
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+#endif
+}
 
 #ifdef _WIN32
 
@@ -65,16 +79,16 @@ std::optional<std::string> builtin_device(int port) {
 std::string default_port_folder() {
 #ifdef _WIN32
     // The roaming application data folder, where Windows programs keep a user's settings.
-    if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0') {
-        return std::string(appdata) + "\\fieldprobe\\ports";
+    if (const std::string appdata = environment("APPDATA"); !appdata.empty()) {
+        return appdata + "\\fieldprobe\\ports";
     }
     return {};
 #else
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
-        return std::string(config) + "/fieldprobe/ports";
+    if (const std::string config = environment("XDG_CONFIG_HOME"); !config.empty()) {
+        return config + "/fieldprobe/ports";
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::string(home) + "/.config/fieldprobe/ports";
+    if (const std::string home = environment("HOME"); !home.empty()) {
+        return home + "/.config/fieldprobe/ports";
     }
     return {};
 #endif
@@ -84,8 +98,7 @@ std::optional<std::string> device_for_port(int port) {
     if (port < kMinPort || port > kMaxPort) {
         return std::nullopt;
     }
-    if (const char* closed = std::getenv("FIELDPROBE_PORTS");
-        closed != nullptr && *closed != '\0') {
+    if (const std::string closed = environment("FIELDPROBE_PORTS"); !closed.empty()) {
         std::string path = entry_path(closed, port);
         if (entry_exists(path)) {
             return path;

@@ -252,8 +252,8 @@ class ComTransport final : public Transport {
 
 std::unique_ptr<Transport> open_serial_port(const std::string& device, const Framing& framing,
                                             OpenFailure& failure) {
-    HANDLE h = ::CreateFileW(text::utf8_to_utf16(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+    HANDLE h = ::CreateFileW(text::utf8_to_utf16(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         failure = failure_for_error(::GetLastError(), device);
         return nullptr;

@@ -203,7 +203,7 @@ class TtyTransport final : public Transport {
 }  // namespace
 
 std::unique_ptr<Transport> open_serial_port(const std::string& device, const Framing& framing,
-                                    OpenFailure& failure) {
+                                            OpenFailure& failure) {
     UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         failure = failure_for_errno(errno, device);

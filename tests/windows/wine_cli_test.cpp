@@ -1,13 +1,13 @@
 // fieldprobe.exe under wine against the Linux simulator: the Windows build's serial backend,
-// its files and its stop, end to end. scripts/test-windows.sh maps COM50 of a wine prefix to links in a folder of its own (FIELDPROBE_WINE_COM_LINKS), and each test points
-// such a link at the pseudo-terminal of its simulator.
+// its files and its stop, end to end. scripts/test-windows.sh maps COM50 of a wine prefix to links
+// in a folder of its own (FIELDPROBE_WINE_COM_LINKS), and each test points such a link at the
+// pseudo-terminal of its simulator.
 //
 // Where the same command runs on Linux too, the Linux program against the same simulator is
 // the oracle: Windows must print what Linux prints (wine's console adds carriage returns,
 // which are taken off).
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -30,7 +30,7 @@ using sim_test::RunningSim;
 using testing_support::ProcessResult;
 
 // Above the numbers wine gives the machine's own serial devices (/dev/ttyS0 is COM1 and on).
-constexpr int kMappedPort = 50;    // mapped to a link of the simulator's line
+constexpr int kMappedPort = 50;     // mapped to a link of the simulator's line
 constexpr int kUnmappedPort = 150;  // mapped to nothing
 
 std::string required_env(const char* name) {
@@ -103,10 +103,9 @@ class WineCli : public ::testing::Test {
     std::optional<RunningSim> sim_;
 };
 
-const std::vector<std::string> kPinnedKv42 = {"--sensor", "KV42@1",    "--set",
-                                              "1:0=12150", "--set",     "1:1=2993",
-                                              "--set",    "1:2=1530",  "--set",
-                                              "1:3=1850"};
+const std::vector<std::string> kPinnedKv42 = {"--sensor", "KV42@1",   "--set", "1:0=12150",
+                                              "--set",    "1:1=2993", "--set", "1:2=1530",
+                                              "--set",    "1:3=1850"};
 
 // Commands that only read: Windows prints exactly what Linux prints, and exits alike.
 TEST_F(WineCli, ReadingCommandsPrintWhatLinuxPrints) {
@@ -117,8 +116,7 @@ TEST_F(WineCli, ReadingCommandsPrintWhatLinuxPrints) {
     const std::vector<std::vector<std::string>> commands = {
         {"read", "KV42", "all", "--port", port, "--address", "1"},
         {"read", "KV42", "temperature", "--port", port, "--address", "1", "--json"},
-        {"registers", "read", "--port", port, "--address", "1", "--register", "0", "--count",
-         "4"},
+        {"registers", "read", "--port", port, "--address", "1", "--register", "0", "--count", "4"},
         {"scan", "--port", port, "--first", "1", "--last", "4"},
         // Nothing answers at 9: the time-out is honoured and said, as on Linux.
         {"read", "KV42", "temperature", "--port", port, "--address", "9", "--timeout", "0.5"},
@@ -145,9 +143,9 @@ TEST_F(WineCli, ReadsEveryQuantityOfAKv42) {
 TEST_F(WineCli, ASilentSensorEndsAtTheTimeOut) {
     start_sim({"--sensor", "KV42@1", "--fault", "silent"});
     const auto started = std::chrono::steady_clock::now();
-    const ProcessResult r = windows({"read", "KV42", "temperature", "--port",
-                                     std::to_string(kMappedPort), "--address", "1", "--timeout",
-                                     "1"});
+    const ProcessResult r =
+        windows({"read", "KV42", "temperature", "--port", std::to_string(kMappedPort), "--address",
+                 "1", "--timeout", "1"});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(r.exit_code, 1) << r.out;
@@ -158,8 +156,8 @@ TEST_F(WineCli, ASilentSensorEndsAtTheTimeOut) {
 
 TEST_F(WineCli, ProgramsANewAddress) {
     start_sim(kPinnedKv42);
-    const ProcessResult r = windows(
-        {"set-address", "7", "--port", std::to_string(kMappedPort), "--address", "1"});
+    const ProcessResult r =
+        windows({"set-address", "7", "--port", std::to_string(kMappedPort), "--address", "1"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(addresses(), std::vector<int>{7});
 }
@@ -170,8 +168,8 @@ TEST_F(WineCli, SwitchesToRavoAndBackToModbus) {
     const ProcessResult to_ravo = windows({"to-ravo", "--port", port, "--address", "1"});
     EXPECT_EQ(to_ravo.exit_code, 0) << to_ravo.out << to_ravo.err;
     // In Ravo the sensor no longer answers Modbus.
-    EXPECT_EQ(windows({"read", "KV42", "temperature", "--port", port, "--address", "1",
-                       "--timeout", "0.3"})
+    EXPECT_EQ(windows({"read", "KV42", "temperature", "--port", port, "--address", "1", "--timeout",
+                       "0.3"})
                   .exit_code,
               1);
     const ProcessResult to_modbus = windows({"to-modbus", "--port", port, "--address", "1"});
@@ -183,8 +181,8 @@ TEST_F(WineCli, SwitchesToRavoAndBackToModbus) {
 TEST_F(WineCli, WatchesThreeSamples) {
     start_sim(kPinnedKv42);
     const ProcessResult r =
-        windows({"watch", "KV42", "temperature", "--port", std::to_string(kMappedPort),
-                 "--address", "1", "--count", "3", "--interval", "0.1"});
+        windows({"watch", "KV42", "temperature", "--port", std::to_string(kMappedPort), "--address",
+                 "1", "--count", "3", "--interval", "0.1"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> rows = test_support::lines_of(r.out);
     ASSERT_EQ(rows.size(), 4u) << r.out;  // the header and three samples
@@ -197,10 +195,10 @@ TEST_F(WineCli, CommissionsTwoSensorsPluggedOneAfterTheOther) {
     start_sim({"--sensor", "KV42@1"});
     test_support::TempDir dir;
     const std::string report = dir.path() + "/site.csv";
-    std::vector<std::string> argv = {"wine",    exe_,      "commission", "--port",
-                                     std::to_string(kMappedPort), "--type", "KV42",
-                                     "--first", "20",     "--count",    "2",
-                                     "--report", "Z:" + report, "--timeout", "0.5"};
+    std::vector<std::string> argv = {
+        "wine",   exe_,       "commission",  "--port",    std::to_string(kMappedPort),
+        "--type", "KV42",     "--first",     "20",        "--count",
+        "2",      "--report", "Z:" + report, "--timeout", "0.5"};
     testing_support::ChildProcess run(argv, wine_env());
     ASSERT_TRUE(run.wait_for([](const ProcessResult& so_far) {
         return so_far.err.find("connect sensor 2 of 2") != std::string::npos;
@@ -250,8 +248,8 @@ TEST_F(WineCli, ADeviceServerServesAsOnLinux) {
 }
 
 TEST_F(WineCli, APortThatDoesNotExistIsSaidAndFails) {
-    const ProcessResult r = windows({"read", "KV42", "temperature", "--port",
-                                     std::to_string(kUnmappedPort), "--address", "1"});
+    const ProcessResult r = windows(
+        {"read", "KV42", "temperature", "--port", std::to_string(kUnmappedPort), "--address", "1"});
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.err.find("COM150"), std::string::npos) << r.err;
 }
