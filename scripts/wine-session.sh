@@ -21,8 +21,10 @@ start_wine_session() {
   # started anew; a dosdevices link instead would be rewritten by wine from the registry.
   wine reg add 'HKLM\Software\Wine\Ports' /v COM50 /t REG_SZ /d "$links/com50" /f >/dev/null
   wineserver -w
-  # One session for every run: starting one costs about a second.
-  wineserver -p
+  # One session for every run: starting one costs about a second. The server's own diagnostics
+  # (a dump of its objects when a client is killed) go to a file beside the links, not into
+  # the test's output.
+  wineserver -p >"$links/wineserver.log" 2>&1
   wine cmd /c exit >/dev/null 2>&1 || true
   trap 'wineserver -k 2>/dev/null || true' EXIT
 }
