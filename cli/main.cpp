@@ -2,18 +2,6 @@
 
 #include <fmt/format.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
-#endif
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -150,27 +138,8 @@ int run(CLI::App& app, const std::vector<std::string>& args) {
     return bodies.at(name)();
 }
 
-// The words after the program's name, in UTF-8 as everything inside the program is. Windows
-// hands main() its arguments in the ANSI code page, where a file name with a character
-// outside it arrives as '?'; the UTF-16 command line has them all.
-std::vector<std::string> arguments(int argc, char** argv) {
-#ifdef _WIN32
-    int count = 0;
-    if (wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count); words != nullptr) {
-        std::vector<std::string> args;
-        for (int i = 1; i < count; ++i) {
-            args.push_back(text::utf16_to_utf8(words[i]));
-        }
-        ::LocalFree(static_cast<void*>(words));
-        return args;
-    }
-#endif
-    return {argv + 1, argv + argc};
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program with the words after its name, in UTF-8 as everything inside the program is.
+int run_program(const std::vector<std::string>& args) {
     // Windows has no SIGPIPE: there a write to a pipe whose reader has gone fails rather than
     // ending the program, which is what the line below makes of it here.
 #ifndef _WIN32
@@ -183,7 +152,7 @@ int main(int argc, char** argv) {
     serial::KeepConnections keep_connections;  // one connection to a device server per command
     CLI::App app{"", "fieldprobe"};
     try {
-        return run(app, arguments(argc, argv));
+        return run(app, args);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return cli::kExitOk;
@@ -195,3 +164,23 @@ int main(int argc, char** argv) {
         return cli::kExitUsage;
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands main() its arguments in the ANSI code page, where a file name with a character
+// outside it arrives as '?'; wmain (linked with -municode) has them in UTF-16, whole. Taken
+// from the C library rather than from CommandLineToArgvW, whose shell32 costs every start
+// about 40 ms of loading under wine.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(text::utf16_to_utf8(argv[i]));
+    }
+    return run_program(args);
+}
+#else
+int main(int argc, char** argv) {
+    return run_program({argv + 1, argv + argc});
+}
+#endif
