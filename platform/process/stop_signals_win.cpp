@@ -3,14 +3,6 @@
 // the handler on a thread of its own rather than in the middle of another, so the handler may
 // request the stop itself and no pipe or watcher thread is needed.
 
-#include "platform/process/stop_signals.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <atomic>
@@ -18,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "platform/process/stop_signals.h"
 
 namespace process {
 namespace {
