@@ -21,3 +21,16 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 FIELDPROBE_WINE_EXE=$root/build-windows/bin/fieldprobe.exe FIELDPROBE_WINE_COM_LINKS=$work/links \
   FIELDPROBE_WINE_PRELOAD=$root/$linux/lib/libfieldprobe_tcsetattr_shim.so \
   "$root/$linux/bin/wine_cli_test" "${@:2}"
+
+# The zip a Windows user gets: unpacked anywhere, the program runs from it and finds its
+# resource file beside it (invoke loads the window's panels from it).
+zip=$(scripts/package-windows.sh build-windows)
+unzip -q "$zip" -d "$work/unpacked"
+folder=$(basename "$zip" .zip)
+for f in fieldprobe.exe Fieldprobe_Console.uir README.txt LICENSE.txt; do
+  [ -f "$work/unpacked/$folder/$f" ] || { echo "test-windows: $f missing from $zip" >&2; exit 1; }
+done
+(cd "$work/unpacked/$folder" && wine fieldprobe.exe --version | grep -q '(Windows x86_64)' &&
+  wine fieldprobe.exe invoke quit_program) ||
+  { echo "test-windows: the program unpacked from $zip does not run" >&2; exit 1; }
+echo "test-windows: $zip unpacks and runs"
