@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -14,6 +19,9 @@
 #include "app/session.h"
 #include "platform/serial/com_ports.h"
 #include "platform/text/cp1252.h"
+#ifdef _WIN32
+#include "platform/text/utf16_win.h"
+#endif
 #include "platform/ui/model.h"
 #include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
@@ -25,6 +33,35 @@ namespace {
 
 constexpr const char* kWindowPlaceFileName = "mainwindow.place";
 constexpr const char* kLogFileName = "fieldprobe-log.txt";
+
+// A UTF-8 path as the file streams take it: a narrow one on Windows would be read in the ANSI
+// code page.
+std::filesystem::path as_path(const std::string& utf8) {
+#ifdef _WIN32
+    return {text::utf8_to_utf16(utf8)};
+#else
+    return {utf8};
+#endif
+}
+
+// Puts `tmp` in the place of `file`, whatever stood there; false when it could not.
+bool replace_file(const std::string& tmp, const std::string& file) {
+#ifdef _WIN32
+    // The C library's rename does not replace an existing file on Windows.
+    return ::MoveFileExW(text::utf8_to_utf16(tmp).c_str(), text::utf8_to_utf16(file).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(tmp.c_str(), file.c_str()) == 0;
+#endif
+}
+
+void remove_file(const std::string& path) {
+#ifdef _WIN32
+    ::DeleteFileW(text::utf8_to_utf16(path).c_str());
+#else
+    std::remove(path.c_str());
+#endif
+}
 
 const char* protocol_name(ProtocolMode mode) {
     switch (mode) {
@@ -175,16 +212,16 @@ void save_window_place(const Session& session) {
     // hold the quit for ever) is replaced rather than opened.
     const std::string tmp = file + ".tmp";
     {
-        std::ofstream out(tmp, std::ios::trunc);
+        std::ofstream out(as_path(tmp), std::ios::trunc);
         out << main->geometry.top << ' ' << main->geometry.left << ' ' << main->geometry.height
             << ' ' << main->geometry.width << '\n';
         if (!out.flush()) {
-            std::remove(tmp.c_str());
+            remove_file(tmp);
             return;
         }
     }
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    if (!replace_file(tmp, file)) {
+        remove_file(tmp);
     }
 }
 
@@ -232,7 +269,7 @@ void recall_window_place(const Session& session) {
 }
 
 bool write_log(const Session& session, const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(as_path(path), std::ios::binary | std::ios::trunc);
     out << text::cp1252_to_utf8(session.log);
     out.close();
     return static_cast<bool>(out);

@@ -54,11 +54,16 @@ std::string device_behind(int port) {
     if (!device) {
         return {};
     }
+#ifdef _WIN32
+    // The system's own \\.\COMn: no link stands between the number and the device.
+    return *device;
+#else
     char resolved[PATH_MAX];
     if (::realpath(device->c_str(), resolved) == nullptr) {
         return *device;
     }
     return resolved;
+#endif
 }
 
 PortSearch find_openable_ports() {

@@ -49,10 +49,7 @@ int read_all_callback(int panel, int /*control*/, int event, void* callback_data
 
 // The tooltip of a value field that holds a reading.
 std::string reading_time_text() {
-    std::tm local{};
-    const std::time_t now = std::time(nullptr);
-    localtime_r(&now, &local);
-    return fmt::format("Read at {:%H:%M:%S on %Y-%m-%d}", local);
+    return fmt::format("Read at {:%H:%M:%S on %Y-%m-%d}", fmt::localtime(std::time(nullptr)));
 }
 
 template <std::size_t... I>
@@ -272,7 +269,11 @@ int read_all(app::Session& session, const sensors::SensorType& type) {
     const std::vector<ReadOutcome> reads = narrate_read_all(session, port, address, type, hooks);
     // Each value's transcript replaced the one before; the whole read is told in one line.
     if (!session.operation.cancel_requested()) {
-        session.message_box_append(("\n" + read_all_summary(reads)).c_str());
+        // Appended to a string of its own rather than built by "\n" + summary: GCC 12 at -O3
+        // (the Windows build) warns of an overlapping copy inside that operator+, a false alarm.
+        std::string line = "\n";
+        line += read_all_summary(reads);
+        session.message_box_append(line.c_str());
     }
     return values;
 }

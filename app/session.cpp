@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include <fmt/chrono.h>
+
 #include <ctime>
 
 #include "platform/ui/model.h"
@@ -90,8 +92,7 @@ void Session::log_section(const std::string& title) {
     }
     char stamp[32];
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = fmt::localtime(now);  // the C library's reentrant form, on any system
     // Local time, as the technician's watch shows it; the zone says so in a saved log.
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S %Z", &local);
     std::string head = log.empty() ? "" : (log.back() == '\n' ? "\n" : "\n\n");

@@ -1,7 +1,15 @@
 #include "app/startup.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <system_error>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -25,6 +33,9 @@
 #include "platform/ui/registry.h"
 #include "platform/ui/resource.h"
 #include "platform/ui/ui.h"
+#ifdef _WIN32
+#include "platform/text/utf16_win.h"
+#endif
 
 // The data folder as seen from the programs' folder once installed; CMake passes the one that
 // its install folders give.
@@ -36,6 +47,55 @@ namespace app {
 namespace {
 
 constexpr const char* kCannotLoadPanelsText = "cannot load the panels from ";
+
+#ifdef _WIN32
+// Paths are UTF-8 here; the system's own are UTF-16. std::filesystem::path would take a
+// narrow string in the ANSI code page, so the conversions go through the wide forms.
+std::filesystem::path as_path(const std::string& utf8) {
+    return {text::utf8_to_utf16(utf8)};
+}
+
+std::string as_utf8(const std::filesystem::path& path) {
+    return text::utf16_to_utf8(path.native());
+}
+
+bool is_readable(const std::string& path) {
+    return ::_waccess(text::utf8_to_utf16(path).c_str(), 4) == 0;
+}
+
+std::string executable_dir() {
+    // The name can be longer than MAX_PATH; a buffer filled to the brim may have been cut off.
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        if (buf.size() >= 32768) {
+            return {};
+        }
+        buf.resize(buf.size() * 2);
+    }
+    return as_utf8(std::filesystem::path(buf).parent_path());
+}
+
+bool make_dirs(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(as_path(path), error);
+    return !error;
+}
+#else
+std::filesystem::path as_path(const std::string& utf8) {
+    return {utf8};
+}
+
+std::string as_utf8(const std::filesystem::path& path) {
+    return path.native();
+}
 
 bool is_readable(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0;
@@ -62,6 +122,7 @@ bool make_dirs(const std::string& path) {
     }
     return true;
 }
+#endif
 
 struct PanelToLoad {
     int resource_id;
@@ -135,12 +196,19 @@ std::string find_resource_file() {
     if (program_dir.empty()) {
         return {};
     }
-    // /proc/self/exe has no symbolic links left in it, so resolving ".." lexically is exact.
+    // /proc/self/exe has no symbolic links left in it, so resolving ".." lexically is exact;
+    // Windows resolves ".." in a path lexically itself.
     const std::string data_dir =
-        (std::filesystem::path(program_dir) / FIELDPROBE_DATADIR_FROM_BINDIR).lexically_normal();
+        as_utf8((as_path(program_dir) / FIELDPROBE_DATADIR_FROM_BINDIR).lexically_normal());
     for (const std::string& dir : {data_dir, program_dir}) {
-        if (is_readable(dir + "/" + kResourceFileName)) {
-            return dir + "/" + kResourceFileName;
+#ifdef _WIN32
+        // With the system's separator, as a Windows user reads a path in a message.
+        const std::string file = dir + "\\" + kResourceFileName;
+#else
+        const std::string file = dir + "/" + kResourceFileName;
+#endif
+        if (is_readable(file)) {
+            return file;
         }
     }
     return {};
@@ -148,6 +216,14 @@ std::string find_resource_file() {
 
 std::string default_state_file() {
     std::string base;
+#ifdef _WIN32
+    // The roaming application data, where Windows programs keep what a user set.
+    if (const wchar_t* appdata = ::_wgetenv(L"APPDATA"); appdata != nullptr && *appdata != L'\0') {
+        base = text::utf16_to_utf8(appdata);
+    } else {
+        return {};
+    }
+#else
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
         base = config;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -155,6 +231,7 @@ std::string default_state_file() {
     } else {
         return {};
     }
+#endif
     const std::string dir = base + "/fieldprobe";
     if (!make_dirs(dir)) {
         return {};

@@ -15,6 +15,9 @@
 #include "fieldprobe_version.h"
 #include "platform/process/command_line.h"
 #include "platform/serial/serial.h"
+#ifdef _WIN32
+#include "platform/text/utf16_win.h"
+#endif
 
 namespace {
 
@@ -50,8 +53,8 @@ bool is_help(const std::string& word) {
 
 // The program's app: every sub-command with its options and help. Returns the bodies by name.
 std::map<std::string, cli::Body> build(CLI::App& app) {
-    process::set_up(app,
-                    std::string("fieldprobe ") + kFieldprobeVersion + "\n" + kFieldprobeCopyright);
+    process::set_up(app, std::string("fieldprobe ") + kFieldprobeVersion +
+                             kFieldprobePlatformSuffix + "\n" + kFieldprobeCopyright);
     std::map<std::string, cli::Body> bodies;
     std::string commands;
     for (const Command& c : kCommands) {
@@ -135,18 +138,21 @@ int run(CLI::App& app, const std::vector<std::string>& args) {
     return bodies.at(name)();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program with the words after its name, in UTF-8 as everything inside the program is.
+int run_program(const std::vector<std::string>& args) {
+    // Windows has no SIGPIPE: there a write to a pipe whose reader has gone fails rather than
+    // ending the program, which is what the line below makes of it here.
+#ifndef _WIN32
     // A reader that goes away (watch | head -1) must not kill the program while it holds a
     // port: the terminal's exclusive mode would outlive it and bar every later open until the
     // device is plugged again. A write to the pipe fails with EPIPE instead, and the command
     // ends as its output ends.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     serial::KeepConnections keep_connections;  // one connection to a device server per command
     CLI::App app{"", "fieldprobe"};
     try {
-        return run(app, std::vector<std::string>(argv + 1, argv + argc));
+        return run(app, args);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return cli::kExitOk;
@@ -158,3 +164,23 @@ int main(int argc, char** argv) {
         return cli::kExitUsage;
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands main() its arguments in the ANSI code page, where a file name with a character
+// outside it arrives as '?'; wmain (linked with -municode) has them in UTF-16, whole. Taken
+// from the C library rather than from CommandLineToArgvW, whose shell32 costs every start
+// about 40 ms of loading under wine.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(text::utf16_to_utf8(argv[i]));
+    }
+    return run_program(args);
+}
+#else
+int main(int argc, char** argv) {
+    return run_program({argv + 1, argv + argc});
+}
+#endif

@@ -1,8 +1,19 @@
 #include "cli/record_file.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/text/utf16_win.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -13,22 +24,104 @@
 namespace cli {
 namespace {
 
+// The file operations the record needs, in each system's own calls; each sets errno as the
+// POSIX one does.
+#ifdef _WIN32
+using FileOffset = long long;
+
+int open_to_append(const std::string& path) {
+    // The C library's append mode puts every write at the end of the file; binary, so that a
+    // row's line break stays one byte, as the files written on Linux have it.
+    return ::_wopen(text::utf8_to_utf16(path).c_str(),
+                    _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+}
+
+long long read_at(int fd, char* buffer, std::size_t size, FileOffset at) {
+    // The position moves; no matter, as every write goes to the end anyway.
+    if (::_lseeki64(fd, at, SEEK_SET) != at) {
+        return -1;
+    }
+    return ::_read(fd, buffer, static_cast<unsigned>(size));
+}
+
+// The size of a regular file; false for anything else (a device such as NUL or CON).
+bool regular_file_size(int fd, FileOffset& size) {
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        return false;
+    }
+    size = st.st_size;
+    return true;
+}
+
+int cut_to(int fd, FileOffset size) {
+    if (const errno_t error = ::_chsize_s(fd, size); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+long long write_some(int fd, const char* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+
+int close_file(int fd) {
+    return ::_close(fd);
+}
+#else
+using FileOffset = off_t;
+
+int open_to_append(const std::string& path) {
+    // Read and write: the cut-back and the first line read what is there. O_APPEND puts every
+    // row at the end, whoever else appends.
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+ssize_t read_at(int fd, char* buffer, std::size_t size, FileOffset at) {
+    return ::pread(fd, buffer, size, at);
+}
+
+bool regular_file_size(int fd, FileOffset& size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    size = st.st_size;
+    return true;
+}
+
+int cut_to(int fd, FileOffset size) {
+    return ::ftruncate(fd, size);
+}
+
+ssize_t write_some(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+
+int close_file(int fd) {
+    return ::close(fd);
+}
+#endif
+
 // Enough of the first line to tell a header from another: far more than any header is long.
 constexpr std::size_t kFirstLineLimit = 64 * 1024;
 constexpr std::size_t kChunk = 4096;
 
 // Where the last whole line of the file ends: just past its last line break, 0 when it has
 // none; -1 when it cannot be read.
-off_t end_of_last_line(int fd, off_t size) {
+FileOffset end_of_last_line(int fd, FileOffset size) {
     char buffer[kChunk];
-    off_t end = size;
+    FileOffset end = size;
     while (end > 0) {
-        const off_t start = end > static_cast<off_t>(kChunk) ? end - static_cast<off_t>(kChunk) : 0;
-        const ssize_t n = ::pread(fd, buffer, static_cast<std::size_t>(end - start), start);
+        const FileOffset start =
+            end > static_cast<FileOffset>(kChunk) ? end - static_cast<FileOffset>(kChunk) : 0;
+        const auto n = read_at(fd, buffer, static_cast<std::size_t>(end - start), start);
         if (n != end - start) {
             return -1;
         }
-        for (ssize_t i = n; i > 0; --i) {
+        for (auto i = n; i > 0; --i) {
             if (buffer[i - 1] == '\n') {
                 return start + i;
             }
@@ -41,8 +134,8 @@ off_t end_of_last_line(int fd, off_t size) {
 std::optional<std::string> read_first_line(int fd) {
     std::string line;
     char buffer[kChunk];
-    for (off_t at = 0; line.size() < kFirstLineLimit;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    for (FileOffset at = 0; line.size() < kFirstLineLimit;) {
+        const auto n = read_at(fd, buffer, sizeof buffer, at);
         if (n <= 0) {
             break;
         }
@@ -63,35 +156,33 @@ std::optional<std::string> read_first_line(int fd) {
 }  // namespace
 
 RecordFile::RecordFile(const std::string& path) : path_(path) {
-    // Read and write: the cut-back and the first line read what is there. O_APPEND puts every
-    // row at the end, whoever else appends.
-    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = open_to_append(path);
     if (fd_ < 0) {
         throw UsageError{"cannot open " + path + " to append: " + std::strerror(errno)};
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    FileOffset size = 0;
+    if (!regular_file_size(fd_, size) || size == 0) {
         return;  // a device or a pipe: nothing to cut or to read back
     }
-    const off_t whole = end_of_last_line(fd_, st.st_size);
-    if (whole >= 0 && whole < st.st_size) {
-        if (::ftruncate(fd_, whole) != 0) {
+    const FileOffset whole = end_of_last_line(fd_, size);
+    if (whole >= 0 && whole < size) {
+        if (cut_to(fd_, whole) != 0) {
             const int error = errno;
-            ::close(fd_);
+            close_file(fd_);
             throw UsageError{
                 path + " ends in a partial line that cannot be cut off: " + std::strerror(error)};
         }
         std::fprintf(stderr,
                      "fieldprobe: %s ended in a partial line (%lld bytes, a row cut short); "
                      "cut back to its last whole line\n",
-                     path.c_str(), static_cast<long long>(st.st_size - whole));
+                     path.c_str(), static_cast<long long>(size - whole));
     }
     first_line_ = read_first_line(fd_);
 }
 
 RecordFile::~RecordFile() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        close_file(fd_);
     }
 }
 
@@ -100,7 +191,7 @@ bool RecordFile::write(const std::string& text) {
         return false;
     }
     for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        const auto n = write_some(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -117,7 +208,7 @@ bool RecordFile::close() {
     if (fd_ >= 0) {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) {
+        if (close_file(fd) != 0 && errno != EINTR) {
             fail(errno);
         }
     }

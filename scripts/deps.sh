@@ -4,7 +4,8 @@
 # Depends (dpkg-shlibdeps) and Debian's build flags, lintian and appstream check the package,
 # python3 reads the JSON the check gets back. Qt 6 Charts draws the monitor's chart; its CMake
 # package asks for Qt 6 OpenGL's, which Debian's qt6-charts-dev does not pull in. CLI11 parses
-# the programs' command lines, {fmt} formats text; both are used header-only.
+# the programs' command lines, {fmt} formats text; both are used header-only. Packages named
+# as arguments are installed with them (scripts/deps-windows.sh adds the Windows build's).
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth
   help2man dpkg-dev file lintian appstream python3
+  "$@"
 )
 
 missing=()

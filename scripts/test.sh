@@ -3,7 +3,8 @@
 # normal build with the Qt console, once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (headless parts only), then every fuzz target for a bounded time (about a minute in all);
 # then the Release build with the default options, the Debian package and its programs
-# installed elsewhere (scripts/package-check.sh).
+# installed elsewhere (scripts/package-check.sh); last fieldprobe.exe, cross-built for Windows and
+# run under wine against the simulator (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -21,3 +22,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 scripts/fuzz.sh
 scripts/package-check.sh
+scripts/test-windows.sh build

@@ -12,8 +12,7 @@ std::string utc_time_text(std::chrono::system_clock::time_point time, UtcPrecisi
     const auto ms = floor<std::chrono::milliseconds>(time);
     const auto whole_seconds = floor<std::chrono::seconds>(ms);
     const std::time_t t = std::chrono::system_clock::to_time_t(whole_seconds);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
+    const std::tm utc = fmt::gmtime(t);  // the C library's reentrant form, on any system
     if (precision == UtcPrecision::kSeconds) {
         return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", utc);
     }

@@ -8,6 +8,8 @@
 // this object reads it and requests the stop. Whatever waits hears of it through the token: a
 // std::stop_callback (the simulator wakes its poll), a look at stop_requested() between steps,
 // or a wait hook that asks it (the command line cuts the serial layer's waits this way).
+// On Windows (stop_signals_win.cpp) Ctrl-C, Ctrl-Break and a closed console window are the
+// stop: the system runs their handler on a thread of its own, which requests the stop itself.
 //
 //   process::StopOnSignals signals;
 //   std::stop_callback wake(signals.token(), [&server] { server.stop(); });
@@ -37,12 +39,14 @@ class StopOnSignals {
     [[nodiscard]] std::stop_source source() const { return source_; }
 
   private:
+    std::stop_source source_;
+#ifndef _WIN32
     void watch();
 
-    std::stop_source source_;
     int pipe_read_ = -1;
     int pipe_write_ = -1;
     std::thread watcher_;
+#endif
 };
 
 }  // namespace process

@@ -1,12 +1,51 @@
 #include "platform/serial/com_ports.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include "platform/serial/tcp_port.h"  // entry_native_path, and windows.h after Winsock
+#include "platform/text/utf16_win.h"
+#else
+#include <sys/stat.h>
+#endif
+
 namespace serial {
 namespace {
+
+// A variable of the environment in UTF-8, or empty when it is not set. On Windows the narrow
+// environment is in the ANSI code page, which cannot hold every user's folder name.
+std::string environment(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide_name = text::utf8_to_utf16(name);
+    const wchar_t* value = ::_wgetenv(wide_name.c_str());
+    return value == nullptr ? std::string() : text::utf16_to_utf8(value);
+#else
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+#endif
+}
+
+#ifdef _WIN32
+
+// Through the whole path: asked for as "...\com5", Windows finds its own device COM5 instead,
+// or nothing, whatever the folder holds (tcp_port.h says more). A link is itself an entry, as
+// a dangling one is on Linux.
+bool entry_exists(const std::string& path) {
+    return ::GetFileAttributesW(entry_native_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string entry_path(const std::string& folder, int port) {
+    return folder + "\\com" + std::to_string(port);
+}
+
+// Windows numbers its serial ports itself: COM n is the system's COM n, and the port folder
+// adds only network serial servers.
+std::optional<std::string> builtin_device(int port) {
+    return "\\\\.\\COM" + std::to_string(port);
+}
+
+#else
 
 bool entry_exists(const std::string& path) {
     struct stat st {};
@@ -33,24 +72,33 @@ std::optional<std::string> builtin_device(int port) {
     return std::nullopt;
 }
 
+#endif
+
 }  // namespace
 
 std::string default_port_folder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
-        return std::string(config) + "/fieldprobe/ports";
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::string(home) + "/.config/fieldprobe/ports";
+#ifdef _WIN32
+    // The roaming application data folder, where Windows programs keep a user's settings.
+    if (const std::string appdata = environment("APPDATA"); !appdata.empty()) {
+        return appdata + "\\fieldprobe\\ports";
     }
     return {};
+#else
+    if (const std::string config = environment("XDG_CONFIG_HOME"); !config.empty()) {
+        return config + "/fieldprobe/ports";
+    }
+    if (const std::string home = environment("HOME"); !home.empty()) {
+        return home + "/.config/fieldprobe/ports";
+    }
+    return {};
+#endif
 }
 
 std::optional<std::string> device_for_port(int port) {
     if (port < kMinPort || port > kMaxPort) {
         return std::nullopt;
     }
-    if (const char* closed = std::getenv("FIELDPROBE_PORTS");
-        closed != nullptr && *closed != '\0') {
+    if (const std::string closed = environment("FIELDPROBE_PORTS"); !closed.empty()) {
         std::string path = entry_path(closed, port);
         if (entry_exists(path)) {
             return path;

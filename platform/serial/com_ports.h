@@ -1,5 +1,7 @@
 #pragma once
-// Which Linux device stands behind COM n.
+// Which device stands behind COM n. On Windows COM n is the system's own \\.\COMn, unless an
+// entry comN in FIELDPROBE_PORTS or %APPDATA%\fieldprobe\ports names a network serial server;
+// the rest of this comment is Linux.
 //
 // FIELDPROBE_PORTS set: that folder is a closed world; only its entries comN exist (symlinks
 // to devices). Otherwise an entry comN in $XDG_CONFIG_HOME/fieldprobe/ports comes first and the

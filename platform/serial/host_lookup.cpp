@@ -1,7 +1,5 @@
 #include "platform/serial/host_lookup.h"
 
-#include <netdb.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/serial/sockets.h"
 #include "platform/serial/tcp_port.h"
 
 namespace serial {
@@ -18,6 +17,7 @@ constexpr int kHintFlags = AI_NUMERICSERV | AI_ADDRCONFIG;
 
 int lookup_with_flags(const std::string& host, const std::string& service, int flags,
                       std::vector<HostAddress>& found) {
+    start_sockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -35,7 +35,7 @@ int lookup_with_flags(const std::string& host, const std::string& service, int f
         h.socktype = a->ai_socktype;
         h.protocol = a->ai_protocol;
         std::memcpy(&h.address, a->ai_addr, a->ai_addrlen);
-        h.length = a->ai_addrlen;
+        h.length = static_cast<socklen_t>(a->ai_addrlen);
         found.push_back(h);
     }
     ::freeaddrinfo(list);

@@ -11,12 +11,12 @@
 //   if (lookup.error() != 0) return ::gai_strerror(lookup.error());
 //   for (const serial::HostAddress& a : lookup.addresses()) try_to_connect(a);
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/serial/sockets.h"
 
 namespace serial {
 

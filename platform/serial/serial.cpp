@@ -6,8 +6,6 @@
 
 #include "platform/serial/serial.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -174,7 +172,7 @@ std::unique_ptr<serial::Transport> open_transport(int port, const std::string& d
         failure = {kSerialNoDevice, why};
         return nullptr;
     }
-    return serial::open_tty(device, framing, failure);
+    return serial::open_serial_port(device, framing, failure);
 }
 
 }  // namespace
@@ -308,7 +306,7 @@ int ComRdByte(int port) {
         if (n < 0) {
             return static_cast<int>(n);
         }
-        const int ready = serial::wait_for(p->line->fd(), POLLIN, timeout_ms(*p));
+        const int ready = p->line->wait_readable(timeout_ms(*p));
         if (ready != 1) {
             return ready;
         }

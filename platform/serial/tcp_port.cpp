@@ -1,5 +1,6 @@
 #include "platform/serial/tcp_port.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,11 +10,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+
+#include "platform/serial/sockets.h"
 
 namespace serial {
 namespace {
@@ -31,7 +36,74 @@ bool all_digits(std::string_view text) {
 }
 
 std::string connect_failure(const TcpTarget& target, int err) {
-    return "Cannot connect to " + target.url() + ": " + std::strerror(err) + ".";
+    return "Cannot connect to " + target.url() + ": " + socket_error_text(err) + ".";
+}
+
+#ifdef _WIN32
+// No signal interrupts a Winsock call, and a connect under way reports that it would block.
+constexpr int kInterrupted = WSAEINTR;
+constexpr int kConnecting = WSAEWOULDBLOCK;
+constexpr int kNoAddress = WSAEADDRNOTAVAIL;
+using PollFd = WSAPOLLFD;
+
+// poll() passes over a slot without a socket, and with none at all only waits; WSAPoll()
+// skips such slots too but fails when none is left, so that wait is a sleep here.
+int poll_sockets(PollFd* fds, std::size_t count, int timeout_ms) {
+    if (std::all_of(fds, fds + count, [](const PollFd& p) { return p.fd == INVALID_SOCKET; })) {
+        ::Sleep(static_cast<DWORD>(timeout_ms));
+        return 0;
+    }
+    return ::WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
+}
+
+// A socket that is not inherited by a program we start (as SOCK_CLOEXEC), and does not block.
+UniqueSocket open_socket(int family, int socktype, int protocol) {
+    UniqueSocket s(
+        ::WSASocketW(family, socktype, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    u_long on = 1;
+    if (s && ::ioctlsocket(s.get(), FIONBIO, &on) != 0) {
+        s.reset();
+    }
+    return s;
+}
+
+// The locked byte: far beyond the end of any entry, and where no reader of the entry looks.
+constexpr DWORD kLockOffsetHigh = 0x7fffffff;
+constexpr DWORD kLockOffsetLow = 0;
+
+OVERLAPPED lock_range() {
+    OVERLAPPED at{};
+    at.Offset = kLockOffsetLow;
+    at.OffsetHigh = kLockOffsetHigh;
+    return at;
+}
+#else
+constexpr int kInterrupted = EINTR;
+constexpr int kConnecting = EINPROGRESS;
+constexpr int kNoAddress = EADDRNOTAVAIL;
+using PollFd = pollfd;
+
+int poll_sockets(PollFd* fds, std::size_t count, int timeout_ms) {
+    return ::poll(fds, count, timeout_ms);
+}
+
+UniqueSocket open_socket(int family, int socktype, int protocol) {
+    return UniqueSocket(::socket(family, socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol));
+}
+#endif
+
+bool is_regular_entry(const std::string& path) {
+#ifdef _WIN32
+    // A link (a reparse point) is a device link, even one that points at a regular file.
+    const DWORD attributes = ::GetFileAttributesW(entry_native_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+#else
+    struct stat st {};
+    // lstat: a link is a device link, even one that points at a regular file.
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
 }
 
 }  // namespace
@@ -86,12 +158,14 @@ std::optional<TcpTarget> parse_tcp_url(std::string_view text) {
 }
 
 std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& why) {
-    struct stat st {};
-    // lstat: a link is a device link, even one that points at a regular file.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!is_regular_entry(path)) {
         return std::nullopt;
     }
+#ifdef _WIN32
+    std::ifstream in(std::filesystem::path(entry_native_path(path)));
+#else
     std::ifstream in(path);
+#endif
     std::string line;
     char c = 0;
     while (line.size() <= kEntryLineLimit && in.get(c) && c != '\n') {
@@ -109,30 +183,34 @@ std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& wh
     return target;
 }
 
-UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
-                       std::size_t& next, std::string& why) {
+UniqueSocket start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
+                           std::size_t& next, std::string& why) {
     // One server is one box, but a name may stand for several addresses: "localhost" is ::1
     // and 127.0.0.1, and a server that listens on IPv4 only refuses the first of them, at once
     // or, as often, only after the connect is under way. An address that fails before the
     // connect is under way passes to the next here; one that fails later is the caller's to
     // pass on, by calling again with the same `next`.
-    int err = EADDRNOTAVAIL;  // no address at all: nothing to connect to
+    start_sockets();
+    int err = kNoAddress;  // no address at all: nothing to connect to
     while (next < addresses.size()) {
         const HostAddress& a = addresses[next++];
-        UniqueFd fd(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
+        UniqueSocket fd = open_socket(a.family, a.socktype, a.protocol);
         if (!fd) {
-            err = errno;
+            err = last_socket_error();
             continue;
         }
         // A request is a few bytes written at once; Nagle's algorithm would hold each one back
         // until the previous reply's acknowledgement, a delay of up to 40 ms per exchange.
         const int on = 1;
-        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0 ||
-            errno == EINPROGRESS) {
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                     sizeof on);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) {
             return fd;
         }
-        err = errno;
+        err = last_socket_error();
+        if (err == kConnecting) {
+            return fd;
+        }
     }
     if (why.empty()) {
         why = connect_failure(target, err);
@@ -140,11 +218,11 @@ UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& 
     return {};
 }
 
-int connect_result(int fd, const TcpTarget& target, std::string& why) {
+int connect_result(NativeSocket fd, const TcpTarget& target, std::string& why) {
     int err = 0;
     socklen_t size = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) {
-        err = errno;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &size) != 0) {
+        err = last_socket_error();
     }
     if (err != 0) {
         why = connect_failure(target, err);
@@ -153,7 +231,8 @@ int connect_result(int fd, const TcpTarget& target, std::string& why) {
 }
 
 std::string lookup_failure(const TcpTarget& target, int error) {
-    return "Cannot find " + target.host + " (" + target.url() + "): " + ::gai_strerror(error) + ".";
+    return "Cannot find " + target.host + " (" + target.url() + "): " + lookup_error_text(error) +
+           ".";
 }
 
 std::string lookup_too_slow(const TcpTarget& target, const std::string& limit) {
@@ -176,9 +255,11 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
     for (const TcpTarget& t : targets) {
         lookups.emplace_back(t, resolver);
     }
-    std::vector<UniqueFd> sockets(targets.size());
+    std::vector<UniqueSocket> sockets(targets.size());
     std::vector<std::size_t> next_address(targets.size(), 0);
-    std::vector<pollfd> fds(targets.size(), pollfd{-1, POLLOUT, 0});
+    // A slot with no connect under way holds no socket; poll() passes over such a slot.
+    const NativeSocket none = UniqueSocket().get();
+    std::vector<PollFd> fds(targets.size(), PollFd{none, POLLOUT, 0});
     for (;;) {
         const auto now = Clock::now();
         bool any_lookup = false;
@@ -197,7 +278,7 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
             }
         }
         const bool connecting =
-            std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; });
+            std::any_of(fds.begin(), fds.end(), [none](const PollFd& p) { return p.fd != none; });
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if ((!connecting && !any_lookup) || left.count() <= 0) {
             break;
@@ -205,15 +286,15 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
         if (any_lookup) {
             left = std::min<std::chrono::milliseconds>(left, kLookupSlice);
         }
-        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-        if (n < 0 && errno != EINTR) {
+        const int n = poll_sockets(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (n < 0 && last_socket_error() != kInterrupted) {
             break;
         }
         for (std::size_t i = 0; i < fds.size() && n > 0; ++i) {
-            if (fds[i].fd >= 0 && fds[i].revents != 0) {
+            if (fds[i].fd != none && fds[i].revents != 0) {
                 const bool failed = connect_result(fds[i].fd, targets[i], outcome[i]) != 0;
                 sockets[i].reset();
-                fds[i].fd = -1;
+                fds[i].fd = none;
                 if (failed && next_address[i] < lookups[i].addresses().size()) {
                     // The reason of the last address tried is the one the user reads.
                     outcome[i].clear();
@@ -227,17 +308,84 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (looking_up[i]) {
             outcome[i] = lookup_too_slow(targets[i], limit_text);
-        } else if (fds[i].fd >= 0) {
+        } else if (fds[i].fd != none) {
             outcome[i] = "No answer from " + targets[i].url() + " within " + limit_text + ".";
         }
     }
     return outcome;
 }
 
+#ifdef _WIN32
+std::wstring entry_native_path(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path entry = fs::u8path(path);
+    // The folder made whole by the system, the entry's name put back unread: asked for whole,
+    // "comN" itself would come back as the device \\.\COMN.
+    std::error_code ec;
+    fs::path whole =
+        fs::absolute(entry.parent_path().empty() ? fs::path(".") : entry.parent_path(), ec);
+    if (ec) {
+        whole = entry.parent_path();
+    }
+    std::wstring native = (whole / entry.filename()).make_preferred().wstring();
+    if (native.starts_with(LR"(\\?\)") || native.starts_with(LR"(\\.\)")) {
+        return native;
+    }
+    if (native.starts_with(LR"(\\)")) {
+        return LR"(\\?\UNC\)" + native.substr(2);  // a share: \\server\share\...
+    }
+    if (native.size() >= 2 && native[1] == L':') {
+        return LR"(\\?\)" + native;
+    }
+    return native;  // not made whole: the name as given, for the error it brings
+}
+
+EntryLock& EntryLock::operator=(EntryLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+}
+
+unsigned long EntryLock::take(const std::string& path) {
+    release();
+    HANDLE h = ::CreateFileW(entry_native_path(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return ::GetLastError();
+    }
+    OVERLAPPED at = lock_range();
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(h);
+        return err;
+    }
+    handle_ = h;
+    return 0;
+}
+
+void EntryLock::release() noexcept {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+        OVERLAPPED at = lock_range();
+        ::UnlockFileEx(handle_, 0, 1, 0, &at);
+        ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+}
+
+bool lock_is_held(const std::string& entry_path) {
+    EntryLock lock;
+    // Taken and given back at once.
+    return lock.take(entry_path) == ERROR_LOCK_VIOLATION;
+}
+#else
 bool lock_is_held(const std::string& entry_path) {
     const UniqueFd fd(::open(entry_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // Taken and given back at once; closing the file releases it.
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
+#endif
 
 }  // namespace serial

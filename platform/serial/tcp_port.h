@@ -11,7 +11,7 @@
 //   if (auto target = serial::read_tcp_entry(path, why)) {
 //       serial::HostLookup lookup(*target);  // then wait_until(deadline)
 //       std::size_t next = 0;  // on a failed connect_result, start_connect again from next
-//       serial::UniqueFd fd = serial::start_connect(*target, lookup.addresses(), next, why);
+//       serial::UniqueSocket fd = serial::start_connect(*target, lookup.addresses(), next, why);
 //       // wait for POLLOUT, then:
 //       if (fd && serial::connect_result(fd.get(), *target, why) == 0) use(std::move(fd));
 //   }
@@ -20,9 +20,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/serial/host_lookup.h"
+#include "platform/serial/sockets.h"
 #include "platform/serial/unique_fd.h"
 
 namespace serial {
@@ -50,11 +52,12 @@ std::optional<TcpTarget> read_tcp_entry(const std::string& path, std::string& wh
 // in `why` (kept when it holds one already). The caller waits for it to become writable, then
 // asks connect_result, and when that failed calls again with the same `next`: the next
 // address may be the one the server listens on.
-UniqueFd start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
-                       std::size_t& next, std::string& why);
+UniqueSocket start_connect(const TcpTarget& target, const std::vector<HostAddress>& addresses,
+                           std::size_t& next, std::string& why);
 
-// 0 when the connect that start_connect began has succeeded, else the errno, with a sentence.
-int connect_result(int fd, const TcpTarget& target, std::string& why);
+// 0 when the connect that start_connect began has succeeded, else the errno (on Windows the
+// Winsock error), with a sentence.
+int connect_result(NativeSocket fd, const TcpTarget& target, std::string& why);
 
 // Sentences for a lookup that failed (`error`: an EAI_ code) and for one that did not answer
 // within `limit` (as the user reads it: "5 s", "300 ms").
@@ -69,8 +72,47 @@ std::vector<std::string> probe_servers(const std::vector<TcpTarget>& targets,
                                        Resolver resolver = system_resolver);
 
 // Whether a program holds the lock on a port folder entry now. The entry itself is locked
-// (flock) while the port is open, so that two of our programs never talk through one server
-// connection at once.
+// (flock; on Windows an EntryLock) while the port is open, so that two of our programs never
+// talk through one server connection at once.
 bool lock_is_held(const std::string& entry_path);
+
+#ifdef _WIN32
+// The path of a port folder entry (UTF-8) for the W calls. Windows reads a file name COM1 to
+// COM9 (and LPT1, NUL, ...) in any folder as its own device, so an entry named com5 is reached
+// only through the whole path with the \\?\ prefix, which turns that reading off.
+std::wstring entry_native_path(const std::string& path);
+
+// The lock on a port folder entry on Windows, where a lock is on a range of a file's bytes and
+// keeps every other program from reading them: the locked byte lies far beyond the end of any
+// entry, so that others can still read the entry (and list the port) while it is held. The
+// entry is opened for reading and shared for everything, as flock() needs no more; a link is
+// opened itself, not followed.
+//
+//   serial::EntryLock lock;
+//   if (lock.take(path) == ERROR_LOCK_VIOLATION) return "in use";
+class EntryLock {
+  public:
+    EntryLock() = default;
+    EntryLock(EntryLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    EntryLock& operator=(EntryLock&& other) noexcept;
+    EntryLock(const EntryLock&) = delete;
+    EntryLock& operator=(const EntryLock&) = delete;
+    ~EntryLock() { release(); }
+
+    // Opens the entry at `path` (UTF-8) and locks it without waiting: 0, or the Windows error
+    // (ERROR_LOCK_VIOLATION while another program holds it).
+    unsigned long take(const std::string& path);
+
+    // Gives the lock back and closes the entry. Unlocked first: Windows frees the lock of a
+    // closed handle only some time after, and the next program asks for it at once.
+    void release() noexcept;
+
+    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+#endif
 
 }  // namespace serial

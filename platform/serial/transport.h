@@ -1,13 +1,14 @@
 #pragma once
 // What carries the bytes of an open COM number: a backend behind one interface, one file each.
-// tty_transport.cpp drives a terminal (a serial port, a USB adapter, a pseudo-terminal);
+// tty_transport.cpp drives a terminal (a serial port, a USB adapter, a pseudo-terminal),
+// com_transport_win.cpp a Windows COM device;
 // tcp_transport.cpp a connection to a serial device server in raw-TCP mode, which carries the
 // same bytes as a serial line. serial.cpp keeps the COM number table, the time-outs, the read
 // buffer and the line's timing, and calls the backend for the system calls alone; nothing
 // above this layer knows which backend it talks through. Internal to the serial layer.
 //
 //   OpenFailure failure;
-//   std::unique_ptr<Transport> line = open_tty("/dev/ttyUSB0", framing, failure);
+//   std::unique_ptr<Transport> line = open_serial_port("/dev/ttyUSB0", framing, failure);
 //   if (!line) return failure.code;  // failure.why says it for a person
 //   unsigned char got[64];
 //   const long n = line->read_available(got);  // > 0 bytes, 0 none yet, < 0 the line failed
@@ -47,8 +48,10 @@ class Transport {
   public:
     virtual ~Transport() = default;
 
-    // The descriptor the layer polls for input and for room to write.
-    [[nodiscard]] virtual int fd() const = 0;
+    // Waits until input has arrived or `total_ms` passes, in slices while a front end's wait
+    // hook is set (waits.h): 1 when there is input, kSerialTimeout, kSerialCancelled or
+    // kSerialIoError when the line is gone.
+    virtual int wait_readable(int total_ms) = 0;
 
     // Settings for a port opened again while open (a caller takes it over): 0, or a code with
     // a sentence in `why`.
@@ -88,9 +91,10 @@ class Transport {
     [[nodiscard]] virtual bool speaks_modbus_tcp() const { return false; }
 };
 
-// Opens a terminal exclusively (TIOCEXCL and a non-blocking flock) in raw mode with `framing`.
-std::unique_ptr<Transport> open_tty(const std::string& device, const Framing& framing,
-                                    OpenFailure& failure);
+// Opens a serial port exclusively with `framing`: on Linux a terminal in raw mode (TIOCEXCL and
+// a non-blocking flock, tty_transport.cpp), on Windows a COM device (com_transport_win.cpp).
+std::unique_ptr<Transport> open_serial_port(const std::string& device, const Framing& framing,
+                                            OpenFailure& failure);
 
 // Connects to the serial device server `target` named by the port folder entry `entry` for COM
 // `port`, holding the lock beside the entry; the name's lookup and the connect together wait

@@ -132,7 +132,7 @@ class TtyTransport final : public Transport {
     TtyTransport(const TtyTransport&) = delete;
     TtyTransport& operator=(const TtyTransport&) = delete;
 
-    int fd() const override { return fd_.get(); }
+    int wait_readable(int total_ms) override { return wait_for(fd_.get(), POLLIN, total_ms); }
 
     int reapply(const Framing& framing, std::string& why) override {
         return apply_or_explain(fd_.get(), device_, framing, why);
@@ -202,8 +202,8 @@ class TtyTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> open_tty(const std::string& device, const Framing& framing,
-                                    OpenFailure& failure) {
+std::unique_ptr<Transport> open_serial_port(const std::string& device, const Framing& framing,
+                                            OpenFailure& failure) {
     UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         failure = failure_for_errno(errno, device);

@@ -7,12 +7,59 @@
 //   if (!fd) return error_for_open(errno, path);
 //   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return kSerialBusy;  // fd closes here
 //   keep(std::move(fd));
+//
+// A socket is a descriptor on Linux, but a SOCKET on Windows, given back with closesocket():
+// UniqueSocket owns one there and is UniqueFd here, so that the device server code names one
+// type on both. NativeSocket is what it holds.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <type_traits>
 #include <utility>
 
+#include "platform/serial/native_socket.h"
+
 namespace serial {
+
+#ifdef _WIN32
+
+static_assert(std::is_same_v<NativeSocket, SOCKET>);
+
+class UniqueSocket {
+  public:
+    UniqueSocket() = default;
+    explicit UniqueSocket(SOCKET socket) noexcept : socket_(socket) {}
+    UniqueSocket(UniqueSocket&& other) noexcept
+        : socket_(std::exchange(other.socket_, INVALID_SOCKET)) {}
+    UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.socket_, INVALID_SOCKET));
+        }
+        return *this;
+    }
+    UniqueSocket(const UniqueSocket&) = delete;
+    UniqueSocket& operator=(const UniqueSocket&) = delete;
+    ~UniqueSocket() { reset(); }
+
+    [[nodiscard]] SOCKET get() const noexcept { return socket_; }
+    explicit operator bool() const noexcept { return socket_ != INVALID_SOCKET; }
+
+    void reset(SOCKET socket = INVALID_SOCKET) noexcept {
+        if (socket_ != INVALID_SOCKET) {
+            ::closesocket(socket_);
+        }
+        socket_ = socket;
+    }
+
+  private:
+    SOCKET socket_ = INVALID_SOCKET;
+};
+
+#else
 
 class UniqueFd {
   public:
@@ -44,5 +91,9 @@ class UniqueFd {
   private:
     int fd_ = -1;
 };
+
+using UniqueSocket = UniqueFd;
+
+#endif
 
 }  // namespace serial

@@ -1,6 +1,10 @@
 #include "platform/serial/waits.h"
 
+#ifdef _WIN32
+#include "platform/serial/sockets.h"  // WSAPoll()
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +44,7 @@ int ms_of(double seconds) {
     return ms > 1e9 ? 1000000000 : static_cast<int>(ms);
 }
 
-int wait_for(int fd, short events, int total_ms) {
+int wait_for(NativeSocket fd, short events, int total_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(total_ms);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -51,6 +55,13 @@ int wait_for(int fd, short events, int total_ms) {
             }
             wait_ms = std::min(wait_ms, kWaitSliceMs);
         }
+#ifdef _WIN32
+        WSAPOLLFD pfd{fd, events, 0};
+        int n = ::WSAPoll(&pfd, 1, wait_ms);
+        if (n < 0) {
+            return kSerialIoError;  // no signals interrupt a wait on Windows
+        }
+#else
         pollfd pfd{fd, events, 0};
         int n = ::poll(&pfd, 1, wait_ms);
         if (n < 0) {
@@ -59,6 +70,7 @@ int wait_for(int fd, short events, int total_ms) {
             }
             return kSerialIoError;
         }
+#endif
         if (n == 0) {
             if (g_wait_hook != nullptr && Clock::now() < deadline) {
                 continue;  // only a slice ended

@@ -9,9 +9,17 @@
 
 #include "platform/ui/panel_state.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/text/utf16_win.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -130,6 +138,50 @@ const json* saved_controls(const json& root, int index, int resource_id) {
     return &*controls;
 }
 
+#ifdef _WIN32
+bool fail_windows(const std::string& what, const std::string& path, DWORD err) {
+    g_last_error = "cannot " + what + " " + path + ": " + text::windows_error_text(err);
+    return false;
+}
+
+bool write_atomically(const std::string& path, const std::string& content) {
+    const std::string tmp = path + ".tmp";
+    const std::wstring wide_tmp = text::utf8_to_utf16(tmp);
+    const HANDLE file = ::CreateFileW(wide_tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail_windows("write", tmp, ::GetLastError());
+    }
+    size_t done = 0;
+    DWORD err = 0;
+    while (done < content.size()) {
+        const auto chunk = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1U << 30));
+        DWORD n = 0;
+        if (::WriteFile(file, content.data() + done, chunk, &n, nullptr) == 0) {
+            err = ::GetLastError();
+            break;
+        }
+        done += n;
+    }
+    if (err == 0 && ::FlushFileBuffers(file) == 0) {
+        err = ::GetLastError();
+    }
+    if (::CloseHandle(file) == 0 && err == 0) {
+        err = ::GetLastError();
+    }
+    // Write-through: the move returns once the new name is on disk, what the folder's flush
+    // does on POSIX, so a power cut brings back the old file or the new one, never neither.
+    if (err == 0 && ::MoveFileExW(wide_tmp.c_str(), text::utf8_to_utf16(path).c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        err = ::GetLastError();
+    }
+    if (err != 0) {
+        ::DeleteFileW(wide_tmp.c_str());
+        return fail_windows("write", tmp, err);
+    }
+    return true;
+}
+#else
 std::string folder_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -188,6 +240,7 @@ bool write_atomically(const std::string& path, const std::string& content) {
     ::close(dir);
     return synced || fail("sync the folder", folder, err);
 }
+#endif
 
 }  // namespace
 
@@ -198,6 +251,40 @@ std::string last_state_file_error() {
 }
 
 std::optional<std::string> read_state_file(const std::string& path, std::size_t max_bytes) {
+#ifdef _WIN32
+    // Shared for reading, writing and deleting: a program that holds the file open (an editor,
+    // a save of our own) does not keep it from being read.
+    const HANDLE file = ::CreateFileW(text::utf8_to_utf16(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    // A file on a disk only: not a console, a pipe or a device (a folder does not open).
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return std::nullopt;
+    }
+    std::string text;
+    char buf[8192];
+    DWORD got = 0;
+    bool failed = false;
+    while (text.size() <= max_bytes) {
+        if (::ReadFile(file, buf, sizeof buf, &got, nullptr) == 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buf, got);
+    }
+    ::CloseHandle(file);
+    if (failed || text.size() > max_bytes) {
+        return std::nullopt;
+    }
+    return text;
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return std::nullopt;
@@ -223,6 +310,7 @@ std::optional<std::string> read_state_file(const std::string& path, std::size_t 
         return std::nullopt;
     }
     return text;
+#endif
 }
 
 }  // namespace ui

@@ -1,8 +1,14 @@
 #include "platform/ui/resource.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/text/utf16_win.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -280,14 +286,51 @@ std::optional<std::string> read_limited(const std::string& path, std::string* er
         }
         return std::nullopt;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail("cannot read it: " + std::string(std::strerror(errno)));
-    }
     const auto too_large = [](unsigned long long size) {
         return "it is " + std::to_string(size) + " bytes, more than the " +
                std::to_string(kMaxResourceFileBytes) + " a resource file may have";
     };
+#ifdef _WIN32
+    const HANDLE file = ::CreateFileW(text::utf8_to_utf16(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail("cannot read it: " + text::windows_error_text(::GetLastError()));
+    }
+    LARGE_INTEGER size{};
+    if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size) != 0 &&
+        static_cast<unsigned long long>(size.QuadPart) > kMaxResourceFileBytes) {
+        ::CloseHandle(file);
+        return fail(too_large(static_cast<unsigned long long>(size.QuadPart)));
+    }
+    std::string text;
+    char buf[65536];
+    DWORD got = 0;
+    DWORD failure = 0;
+    // Not a disk file (a pipe, a device): its size shows only while reading.
+    while (text.size() <= kMaxResourceFileBytes) {
+        if (::ReadFile(file, buf, sizeof buf, &got, nullptr) == 0) {
+            failure = ::GetLastError();
+            // A pipe's writer gone is a pipe's end of file.
+            if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) {
+                failure = 0;
+            }
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buf, got);
+    }
+    ::CloseHandle(file);
+    if (failure != 0) {
+        return fail("cannot read it: " + text::windows_error_text(failure));
+    }
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail("cannot read it: " + std::string(std::strerror(errno)));
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<unsigned long long>(st.st_size) > kMaxResourceFileBytes) {
@@ -307,6 +350,7 @@ std::optional<std::string> read_limited(const std::string& path, std::string* er
     if (n < 0) {
         return fail("cannot read it: " + std::string(std::strerror(err)));
     }
+#endif
     if (text.size() > kMaxResourceFileBytes) {
         return fail(too_large(text.size()));
     }
