@@ -16,6 +16,8 @@
 #include "platform/process/command_line.h"
 #include "platform/serial/serial.h"
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/text/utf16_win.h"
 #endif
 
@@ -177,7 +179,17 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(text::utf16_to_utf8(argv[i]));
     }
-    return run_program(args);
+    // What the program prints is UTF-8 ("21.00 °C"); a console shows it as such only in
+    // code page 65001, and most start in an OEM one. The console's own setting is given back at
+    // the end, as the window outlives the program. A pipe or a file gets the same bytes either
+    // way.
+    const UINT console_code_page = ::GetConsoleOutputCP();
+    ::SetConsoleOutputCP(CP_UTF8);
+    const int status = run_program(args);
+    if (console_code_page != 0) {
+        ::SetConsoleOutputCP(console_code_page);
+    }
+    return status;
 }
 #else
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds fieldprobe.exe and tests it under wine against the Linux simulator: COM50 of a wine
+# Builds fieldprobe.exe and tests it under wine: the unit tests that need no pseudo-terminal as
+# Windows programs, then fieldprobe.exe against the Linux simulator: COM50 of a wine
 # prefix of its own is mapped (HKLM\Software\Wine\Ports) to a link that each test points at its
 # simulator's pseudo-terminal. The Linux build (build/, or $1) provides the simulator, the test
 # program and the Linux fieldprobe the Windows one is compared with.
@@ -16,6 +17,12 @@ work=$(mktemp -d)
 source scripts/wine-session.sh
 start_wine_session "$work/links"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+
+# The unit tests that need no pseudo-terminal, as Windows programs.
+for test in build-windows/tests/*.exe; do
+  echo "test-windows: $(basename "$test")"
+  wine "$test" --gtest_brief=1
+done
 
 # The test preloads the shim into the wine processes it starts, and only into them.
 FIELDPROBE_WINE_EXE=$root/build-windows/bin/fieldprobe.exe FIELDPROBE_WINE_COM_LINKS=$work/links \
