@@ -40,8 +40,12 @@ windows=(env FIELDPROBE_PORTS= LD_PRELOAD="$PWD/$dir/lib/libfieldprobe_tcsetattr
          wine "$exe" read KV42 temperature --port 50 --address 1)
 linux=(env FIELDPROBE_PORTS="$work/ports" "$dir/bin/fieldprobe" read KV42 temperature --port 50
        --address 1)
-# What wine costs before the program does anything: the start of a console program.
+# What starting costs: our program doing nothing but print its version, and wine's floor, an
+# empty program built with the same compiler.
 start_only=(env LD_PRELOAD="$PWD/$dir/lib/libfieldprobe_tcsetattr_shim.so" wine "$exe" --version)
+echo 'int main(void) { return 0; }' >"$work/empty.c"
+x86_64-w64-mingw32-gcc-posix -O2 -static -o "$work/empty.exe" "$work/empty.c"
+empty=(env LD_PRELOAD="$PWD/$dir/lib/libfieldprobe_tcsetattr_shim.so" wine "$work/empty.exe")
 
 time_ms() {
   local t0=$EPOCHREALTIME
@@ -51,11 +55,12 @@ time_ms() {
 }
 
 "${windows[@]}" | grep -q "21.00" || { echo "wine_read: the Windows read failed" >&2; exit 1; }
-: >"$work/windows"; : >"$work/linux"; : >"$work/start"
+: >"$work/windows"; : >"$work/linux"; : >"$work/start"; : >"$work/empty"
 for _ in $(seq "$rounds"); do
   time_ms "${windows[@]}" >>"$work/windows"
   time_ms "${linux[@]}" >>"$work/linux"
   time_ms "${start_only[@]}" >>"$work/start"
+  time_ms "${empty[@]}" >>"$work/empty"
 done
 
 summary() {
@@ -68,4 +73,6 @@ echo "rounds: $rounds; the line's time for the exchange: $line ms"
 echo "fieldprobe.exe read (wine):  $(summary "$work/windows")"
 echo "fieldprobe read (Linux):     $(summary "$work/linux")"
 echo "fieldprobe.exe --version:    $(summary "$work/start")"
+echo "an empty program (wine):     $(summary "$work/empty")"
 echo "Windows read beyond the line: $(echo "$(median "$work/windows") - $line" | bc -l | xargs printf '%.2f') ms (goal: at most 60)"
+echo "of which beyond wine's start of an empty program: $(echo "$(median "$work/windows") - $(median "$work/empty") - $line" | bc -l | xargs printf '%.2f') ms"
