@@ -33,8 +33,23 @@
 #include "sensors/monitor.h"
 #include "sensors/sample_record.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace cli {
 namespace {
+
+// Whether the last failed write to stdout failed because its reader went away (watch | head
+// -1). Linux says EPIPE. Windows' C library says EINVAL, and keeps the system's own reason
+// (the pipe broken, or being closed) in _doserrno.
+bool reader_gone() {
+#ifdef _WIN32
+    return errno == EPIPE || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA;
+#else
+    return errno == EPIPE;
+#endif
+}
 
 // The longest interval and duration taken: a day between samples, and about three years of
 // sampling, well inside what the monitor's clock can count.
@@ -80,7 +95,7 @@ class Record {
             return file_->write(text);
         }
         if (!failed_ && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
-            if (errno != EPIPE) {
+            if (!reader_gone()) {
                 std::fprintf(stderr, "fieldprobe: cannot write to standard output: %s\n",
                              std::strerror(errno));
             } else {

@@ -309,6 +309,20 @@ TEST_F(WineCli, AppendsToARecordFileCutShortUnderAUnicodeName) {
     EXPECT_TRUE(rows[2].ends_with(",21.50")) << rows[2];
 }
 
+// A reader that leaves (watch | head -2) ends the rows without a word and with status 0, as on
+// Linux, although Windows' C library reports that write as EINVAL rather than EPIPE.
+TEST_F(WineCli, AReaderThatLeavesEndsWatchQuietly) {
+    start_sim(kPinnedKv42);
+    const ProcessResult r = plain(testing_support::run_process(
+        {"bash", "-c", "set -o pipefail; wine \"$@\" | head -2", "watch-into-head", exe_, "watch",
+         "KV42", "temperature", "--port", std::to_string(kMappedPort), "--address", "1",
+         "--interval", "0.1"},
+        wine_env()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(test_support::lines_of(r.out).size(), 2u) << r.out;
+}
+
 TEST_F(WineCli, VersionSaysThePlatform) {
     const ProcessResult r = windows({"--version"});
     EXPECT_EQ(r.exit_code, 0);
