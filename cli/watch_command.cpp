@@ -41,11 +41,12 @@ namespace cli {
 namespace {
 
 // Whether the last failed write to stdout failed because its reader went away (watch | head
-// -1). Linux says EPIPE. Windows' C library says EINVAL, and keeps the system's own reason
-// (the pipe broken, or being closed) in _doserrno.
+// -1). Linux says EPIPE. Windows' C library says EINVAL, and keeps the system's own reason in
+// _doserrno: the pipe broken, being closed (Windows), or with no one at the other end (wine).
 bool reader_gone() {
 #ifdef _WIN32
-    return errno == EPIPE || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA;
+    return errno == EPIPE || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA ||
+           _doserrno == ERROR_PIPE_NOT_CONNECTED;
 #else
     return errno == EPIPE;
 #endif
