@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +15,7 @@
 #include "app/session.h"
 #include "platform/serial/com_ports.h"
 #include "platform/text/cp1252.h"
-#ifdef _WIN32
-#include "platform/text/utf16_win.h"
-#endif
+#include "platform/text/utf8_path.h"
 #include "platform/ui/model.h"
 #include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
@@ -33,35 +27,6 @@ namespace {
 
 constexpr const char* kWindowPlaceFileName = "mainwindow.place";
 constexpr const char* kLogFileName = "fieldprobe-log.txt";
-
-// A UTF-8 path as the file streams take it: a narrow one on Windows would be read in the ANSI
-// code page.
-std::filesystem::path as_path(const std::string& utf8) {
-#ifdef _WIN32
-    return {text::utf8_to_utf16(utf8)};
-#else
-    return {utf8};
-#endif
-}
-
-// Puts `tmp` in the place of `file`, whatever stood there; false when it could not.
-bool replace_file(const std::string& tmp, const std::string& file) {
-#ifdef _WIN32
-    // The C library's rename does not replace an existing file on Windows.
-    return ::MoveFileExW(text::utf8_to_utf16(tmp).c_str(), text::utf8_to_utf16(file).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return std::rename(tmp.c_str(), file.c_str()) == 0;
-#endif
-}
-
-void remove_file(const std::string& path) {
-#ifdef _WIN32
-    ::DeleteFileW(text::utf8_to_utf16(path).c_str());
-#else
-    std::remove(path.c_str());
-#endif
-}
 
 const char* protocol_name(ProtocolMode mode) {
     switch (mode) {
@@ -208,21 +173,12 @@ void save_window_place(const Session& session) {
     if (file.empty() || main == nullptr) {
         return;
     }
-    // Written beside and renamed over: whatever stood at the name (a FIFO nobody reads would
-    // hold the quit for ever) is replaced rather than opened.
-    const std::string tmp = file + ".tmp";
-    {
-        std::ofstream out(as_path(tmp), std::ios::trunc);
-        out << main->geometry.top << ' ' << main->geometry.left << ' ' << main->geometry.height
-            << ' ' << main->geometry.width << '\n';
-        if (!out.flush()) {
-            remove_file(tmp);
-            return;
-        }
-    }
-    if (!replace_file(tmp, file)) {
-        remove_file(tmp);
-    }
+    // Written beside and moved over, as the panel state is: whatever stood at the name (a FIFO
+    // nobody reads would hold the quit for ever) is replaced rather than opened. A place that
+    // cannot be kept costs the next start only its window's place.
+    (void)ui::write_state_file(file,
+                               fmt::format("{} {} {} {}\n", main->geometry.top, main->geometry.left,
+                                           main->geometry.height, main->geometry.width));
 }
 
 namespace {
@@ -269,7 +225,7 @@ void recall_window_place(const Session& session) {
 }
 
 bool write_log(const Session& session, const std::string& path) {
-    std::ofstream out(as_path(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(text::utf8_path(path), std::ios::binary | std::ios::trunc);
     out << text::cp1252_to_utf8(session.log);
     out.close();
     return static_cast<bool>(out);

@@ -28,6 +28,7 @@
 #include "app/sensor_type.h"
 #include "app/session.h"
 #include "app/windows.h"
+#include "platform/text/utf8_path.h"
 #include "platform/ui/model.h"
 #include "platform/ui/panel_state.h"
 #include "platform/ui/registry.h"
@@ -49,16 +50,6 @@ namespace {
 constexpr const char* kCannotLoadPanelsText = "cannot load the panels from ";
 
 #ifdef _WIN32
-// Paths are UTF-8 here; the system's own are UTF-16. std::filesystem::path would take a
-// narrow string in the ANSI code page, so the conversions go through the wide forms.
-std::filesystem::path as_path(const std::string& utf8) {
-    return {text::utf8_to_utf16(utf8)};
-}
-
-std::string as_utf8(const std::filesystem::path& path) {
-    return text::utf16_to_utf8(path.native());
-}
-
 bool is_readable(const std::string& path) {
     return ::_waccess(text::utf8_to_utf16(path).c_str(), 4) == 0;
 }
@@ -80,23 +71,15 @@ std::string executable_dir() {
         }
         buf.resize(buf.size() * 2);
     }
-    return as_utf8(std::filesystem::path(buf).parent_path());
+    return text::path_utf8(std::filesystem::path(buf).parent_path());
 }
 
 bool make_dirs(const std::string& path) {
     std::error_code error;
-    std::filesystem::create_directories(as_path(path), error);
+    std::filesystem::create_directories(text::utf8_path(path), error);
     return !error;
 }
 #else
-std::filesystem::path as_path(const std::string& utf8) {
-    return {utf8};
-}
-
-std::string as_utf8(const std::filesystem::path& path) {
-    return path.native();
-}
-
 bool is_readable(const std::string& path) {
     return ::access(path.c_str(), R_OK) == 0;
 }
@@ -198,8 +181,8 @@ std::string find_resource_file() {
     }
     // /proc/self/exe has no symbolic links left in it, so resolving ".." lexically is exact;
     // Windows resolves ".." in a path lexically itself.
-    const std::string data_dir =
-        as_utf8((as_path(program_dir) / FIELDPROBE_DATADIR_FROM_BINDIR).lexically_normal());
+    const std::string data_dir = text::path_utf8(
+        (text::utf8_path(program_dir) / FIELDPROBE_DATADIR_FROM_BINDIR).lexically_normal());
     for (const std::string& dir : {data_dir, program_dir}) {
 #ifdef _WIN32
         // With the system's separator, as a Windows user reads a path in a message.

@@ -250,6 +250,11 @@ std::string last_state_file_error() {
     return g_last_error;
 }
 
+bool write_state_file(const std::string& path, const std::string& content) {
+    g_last_error.clear();
+    return write_atomically(path, content);
+}
+
 std::optional<std::string> read_state_file(const std::string& path, std::size_t max_bytes) {
 #ifdef _WIN32
     // Shared for reading, writing and deleting: a program that holds the file open (an editor,

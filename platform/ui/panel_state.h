@@ -19,6 +19,12 @@ namespace ui {
 // read.
 std::optional<std::string> read_state_file(const std::string& path, std::size_t max_bytes);
 
+// Puts `content` in place of the file at `path` in one step: written beside it, flushed to
+// disk and moved over it, so that a crash leaves the old file or the new one whole, and
+// whatever stood at the name (a FIFO nobody reads) is replaced rather than opened. False when
+// it could not, with last_state_file_error() saying why.
+bool write_state_file(const std::string& path, const std::string& content);
+
 // A sentence about the last failed save, naming the file and the system's reason; empty
 // after a save that worked.
 std::string last_state_file_error();
