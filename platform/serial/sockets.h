@@ -15,6 +15,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <ws2tcpip.h>
+
+#include "platform/text/utf16_win.h"
 #else
 #include <netdb.h>
 #include <sys/socket.h>
@@ -42,20 +44,10 @@ inline int last_socket_error() {
     return ::WSAGetLastError();
 }
 
-// The system's own sentence for a Winsock (or any Windows) error, without the full stop and
-// line end it comes with, since the callers put the sentence's end themselves.
+// The system's own sentence for a Winsock (or any Windows) error, in UTF-8 and without the
+// full stop and line end it comes with, since the callers put the sentence's end themselves.
 inline std::string socket_error_text(int err) {
-    char text[512];
-    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               static_cast<DWORD>(err), 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-                     text[n - 1] == '.')) {
-        --n;
-    }
-    if (n == 0) {
-        return "Error " + std::to_string(err);
-    }
-    return std::string(text, n);
+    return text::windows_error_text(static_cast<unsigned long>(err));
 }
 
 // A failed lookup's EAI_ code is a Winsock error too; gai_strerror() would give the same
