@@ -179,15 +179,15 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(text::utf16_to_utf8(argv[i]));
     }
-    // What the program prints is UTF-8 ("21.00 °C"); a console shows it as such only in
-    // code page 65001, and most start in an OEM one. The console's own setting is given back at
-    // the end, as the window outlives the program. A pipe or a file gets the same bytes either
-    // way.
     // The C library leaves stdout unbuffered unless it is a file, and the text goes out a byte
     // per system call: about 7 ms for the help's first lines under wine. Buffered as on Linux
     // when stdout is a pipe; the commands that print as they go (watch, commission) flush each
     // row themselves.
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
+    // What the program prints is UTF-8 ("21.00 °C"); a console shows it as such only in
+    // code page 65001, and most start in an OEM one. The console's own setting is given back at
+    // the end, as the window outlives the program. A pipe or a file gets the same bytes either
+    // way.
     const UINT console_code_page = ::GetConsoleOutputCP();
     ::SetConsoleOutputCP(CP_UTF8);
     const int status = run_program(args);
