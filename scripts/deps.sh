@@ -4,12 +4,13 @@
 # Depends (dpkg-shlibdeps) and Debian's build flags, lintian and appstream check the package,
 # python3 reads the JSON the check gets back. Qt 6 Charts draws the monitor's chart; its CMake
 # package asks for Qt 6 OpenGL's, which Debian's qt6-charts-dev does not pull in. CLI11 parses
-# the programs' command lines, {fmt} formats text; both are used header-only. Packages named
+# the programs' command lines, {fmt} formats text; both are used header-only. mold links the
+# test programs in a fraction of GNU ld's time. Packages named
 # as arguments are installed with them (scripts/deps-windows.sh adds the Windows build's).
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config mold
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev fonts-dejavu-core
   poppler-utils
   nlohmann-json3-dev libcli11-dev libfmt-dev

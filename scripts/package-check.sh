@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The release build and the Debian package, checked as a distribution, a packager and a
 # technician meet them:
-#   - a Release build with the default options (warnings are not errors) and Debian's flags
-#     builds, and cpack makes fieldprobe_<version>_<arch>.deb (scripts/package.sh);
+#   - the Release build with Debian's flags that the tests ran on (scripts/build.sh) is packed
+#     by cpack into fieldprobe_<version>_<arch>.deb (scripts/package.sh), without a second
+#     compile;
+#   - a plain configure with none of our options, as a distribution makes it, succeeds;
 #   - installed under a temporary prefix other than the configured one, then moved, the
 #     programs find their data and name the project's version;
 #   - the package holds what it should, its Depends were computed, apt accepts it, and its
@@ -10,10 +12,10 @@
 #   - the bash completion completes from the unpacked program and resource file;
 #   - lintian reports no error (its warnings are shown), the AppStream metadata is valid.
 #
-#   scripts/package-check.sh [DIR]   (default build-package-check)
+#   scripts/package-check.sh [DIR]   (default build, made by scripts/build.sh if it is not)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build-package-check}
+dir=${1:-build}
 
 passed=0
 failed=0
@@ -46,24 +48,31 @@ mkdir -p "$tmp/ports" "$tmp/home"
 export FIELDPROBE_PORTS=$tmp/ports HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config
 
 start=$(date +%s)
+[ -f "$dir/CMakeCache.txt" ] || scripts/build.sh "$dir"
 scripts/package.sh "$dir" 2>&1 | tee "$tmp/build.log"
-echo "package-check: Release build and package took $(($(date +%s) - start)) s"
-if grep -q 'warning:' "$tmp/build.log"; then
-  echo "package-check: the Release build warned (not an error in a default configure):"
-  grep 'warning:' "$tmp/build.log" | sort -u
-fi
+echo "package-check: package took $(($(date +%s) - start)) s"
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$dir/CMakeCache.txt"; }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 configured_prefix=$(cache_value CMAKE_INSTALL_PREFIX)
 deb=$dir/fieldprobe_${version}_$(dpkg --print-architecture).deb
 
-default_release_configure() {
-  [ "$(cache_value CMAKE_BUILD_TYPE)" = Release ] && [ "$(cache_value FIELDPROBE_WERROR)" = OFF ] &&
-    [ "$(cache_value FIELDPROBE_BUILD_CONSOLE)" = ON ]
+release_with_debian_flags() {
+  local flags
+  flags=$(cache_value CMAKE_CXX_FLAGS)
+  [ "$(cache_value CMAKE_BUILD_TYPE)" = Release ] && [ "$(cache_value FIELDPROBE_BUILD_CONSOLE)" = ON ] &&
+    [[ $flags == *-fstack-protector-strong* && $flags == *_FORTIFY_SOURCE* ]]
 }
-check "Release build with the default options (FIELDPROBE_WERROR OFF), console included" \
-  default_release_configure
+check "Release build with Debian's hardening flags, console included" release_with_debian_flags
+
+# What a distribution does first: cmake with its own flags and none of our options. Only the
+# configure runs (the build above compiled the same sources with warnings as errors).
+plain_configure() {
+  env -u CXXFLAGS -u LDFLAGS cmake -S . -B "$tmp/plain" -G Ninja >"$tmp/plain.log" 2>&1 ||
+    { cat "$tmp/plain.log" >&2; return 1; }
+  [ "$(sed -n 's/^FIELDPROBE_WERROR:[A-Z]*=//p' "$tmp/plain/CMakeCache.txt")" = OFF ]
+}
+check "plain configure without our options succeeds, warnings not errors" plain_configure
 
 # The panels as JSON, from the programs in `bin`.
 invoke_prints_json() {

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package fieldprobe_<version>_<arch>.deb as a distribution would: a Release
-# build with the default options (warnings are not errors) and Debian's own compiler and linker
-# flags, hardening included, into build-release/ (or the folder given as $1). Tests and
-# benchmarks are left out; the console is in. Prints the package's path last.
+# build with Debian's own compiler and linker flags, hardening included (scripts/release-flags.sh),
+# console in, then `cpack -G DEB`. Prints the package's path last.
 #
 #   scripts/package.sh [DIR] [CMAKE OPTIONS]
+#
+# A DIR that already holds a Release build (scripts/build.sh makes build/ with these flags, and
+# the tests have just run on it) is packed as it is, without a second compile. Otherwise DIR
+# (default build-release) is configured afresh with the default options, tests and benchmarks
+# left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-release}
@@ -16,25 +20,14 @@ for tool in help2man dpkg-buildflags dpkg-shlibdeps file; do
     exit 1
   fi
 done
+source scripts/release-flags.sh
 
-# The flags a Debian package build gets, less -g: the package is stripped, and debug
-# information only slows the build down.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-export DEB_CXXFLAGS_MAINT_STRIP=-g
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
-export CXXFLAGS LDFLAGS
-
-# Dates in the man pages and the changelog: the last commit's, so that the same tree gives the
-# same pages and changelog.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-  export SOURCE_DATE_EPOCH
+cached_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+if [ "$cached_type" != Release ] || [ $# -gt 0 ]; then
+  # --fresh: the options and flags are this script's, not what an earlier configure left cached.
+  cmake --fresh -S . -B "$dir" -G Ninja "${release_options[@]}" \
+    -DFIELDPROBE_BUILD_TESTS=OFF -DFIELDPROBE_BUILD_BENCH=OFF "$@" >/dev/null
 fi
-
-# --fresh: the options and flags are this script's, not what an earlier configure left cached.
-cmake --fresh -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DFIELDPROBE_BUILD_TESTS=OFF -DFIELDPROBE_BUILD_BENCH=OFF "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 
 rm -f "$dir"/fieldprobe_*.deb
