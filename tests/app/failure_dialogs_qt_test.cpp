@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,7 +87,8 @@ TEST_F(FailureDialogs, AResourceFileThatCannotBeLoadedIsToldWithItsNameAndTheRea
         EXPECT_EQ(texts[0].rfind(expected, 0), 0u) << texts[0];
         EXPECT_NE(texts[0].find(reason), std::string::npos) << texts[0];
         // The offscreen platform adds notes of its own to stderr.
-        EXPECT_NE(err.find("failure_dialogs_qt_test: " + texts[0] + "\n"), std::string::npos)
+        EXPECT_NE(err.find(std::string(program_invocation_short_name) + ": " + texts[0] + "\n"),
+                  std::string::npos)
             << err;
     }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -422,7 +423,8 @@ TEST_F(StartupTest, AFailedSaveStillQuitsAndKeepsTheOlderState) {
     EXPECT_NE(view_.errors[0].find(unsaved.string() + ".tmp: No such file or directory"),
               std::string::npos)
         << view_.errors[0];
-    EXPECT_EQ(err, "startup_test: " + view_.errors[0] + "\n");
+    // Messages begin with the name the program was started by: here, the test program's.
+    EXPECT_EQ(err, std::string(program_invocation_short_name) + ": " + view_.errors[0] + "\n");
 }
 
 TEST_F(StartupTest, ClosingTheWindowByItsFrameQuitsLikeTheQuitControl) {
