@@ -79,8 +79,10 @@ void LibmodbusTablesServed::set_discrete(int index, bool on) {
 
 void LibmodbusTablesServed::answer(modbus_t* ctx, const uint8_t* query, int size) {
     std::lock_guard lock(mutex_);
-    modbus_reply(ctx, query, size, map_);
+    // Counted before the reply goes out: a master that has the reply may finish, and its test
+    // ask for the count, while this thread has not been scheduled again since it wrote.
     ++requests_;
+    modbus_reply(ctx, query, size, map_);
 }
 
 LibmodbusSlave::LibmodbusSlave(const std::string& device, int slave_id, int registers)

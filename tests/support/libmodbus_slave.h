@@ -41,7 +41,8 @@ class LibmodbusTablesServed {
     void set_coil(int index, bool on);
     bool discrete(int index) const;
     void set_discrete(int index, bool on);
-    // Requests answered so far (exceptions included).
+    // Requests answered so far (exceptions included), each counted by the time its reply can
+    // be read.
     int requests() const { return requests_.load(); }
 
   protected:
