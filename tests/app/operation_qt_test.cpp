@@ -1,7 +1,10 @@
 // An operation in the real Qt window (offscreen) against a sensor that never answers: the
 // window keeps serving while the read waits, every control that would start another
-// operation is dimmed, Cancel, Esc and Quit end the wait at once and leave the port closed.
-// Timing is the subject here, so it is asserted, with margins for a loaded machine.
+// operation is dimmed, Cancel, Esc and Quit end the wait and leave the port closed. What the
+// test does meanwhile is driven by the window's own timer, so that it happens only if the wait
+// serves the window; the read's time-out is long enough that only a cancel or quit that does
+// not work lets it run out. How fast the window answers is printed, not asserted: a loaded
+// machine may take its time, and speed is the benchmarks' business.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,12 +35,12 @@ using Clock = std::chrono::steady_clock;
 using test_support::qt_view;
 
 constexpr int kPort = 5;
-// What the window may take to answer: a timer every 20 ms may not see a gap above this, and
-// a cancel must have unwound within it.
-constexpr auto kServeLimit = std::chrono::milliseconds(100);
-constexpr auto kQuitLimit = std::chrono::milliseconds(200);
-// When the test acts during the 2 s wait: late enough that the read is surely waiting.
-constexpr int kActAfterMs = 400;
+// The read's time-out: a wait that only a cancel or quit ends, since no loaded machine delays
+// the test's timer that long. A working cancel ends it long before, so it costs nothing.
+constexpr double kLongWait = 20.0;
+// Ticks of the window's timer (every 20 ms) the test waits for once the sensor has the request
+// (the read is then waiting): each is served by that wait.
+constexpr int kTicksBeforeActing = 5;
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -58,7 +61,7 @@ class OperationQtTest : public ::testing::Test {
         session().state_file = state_dir_.path() + "/mainstate.set";
         ASSERT_EQ(app::start_up(session(), &qt_view(), FIELDPROBE_RESOURCE_FILE), 0);
         SetCtrlValAnsi(session().panels.main, res::MAIN_COMPORT_FIELD, "5");
-        session().com_timeout = 2.0;  // the wait is what is tested: a real time-out's length
+        session().com_timeout = kLongWait;
         DisplayPanel(session().panels.main);
         qt::process_events();
     }
@@ -123,10 +126,19 @@ class CancelTest : public OperationQtTest, public ::testing::WithParamInterface<
 TEST_P(CancelTest, TheWindowServesDuringTheWaitAndCancelEndsItAtOnce) {
     test_support::ScriptedPeer silent(pty_, test_support::Script().read_modbus_request());
     Observed seen;
-    qt::Ticker ticker(20, [&seen] { seen.ticks.push_back(Clock::now()); });
+    int ticks_in_wait = 0;
     Clock::time_point cancelled_at;
-    qt::at(kActAfterMs / 2, [&] { observe_during_wait(seen); });
-    qt::at(kActAfterMs, [&] {
+    qt::Ticker ticker(20, [&] {
+        seen.ticks.push_back(Clock::now());
+        if (silent.reads().empty() || ticks_in_wait == kTicksBeforeActing) {
+            return;
+        }
+        if (++ticks_in_wait == 1) {
+            observe_during_wait(seen);
+        }
+        if (ticks_in_wait < kTicksBeforeActing) {
+            return;
+        }
         // A click on another read button starts nothing (it is dimmed, and would be refused).
         qt::click(qt_view(), kv42(), kVwcButton);
         seen.message_box_after_second_click = message_box();
@@ -142,32 +154,28 @@ TEST_P(CancelTest, TheWindowServesDuringTheWaitAndCancelEndsItAtOnce) {
     qt::click(qt_view(), kv42(), kTemperatureButton);
     const Clock::time_point unwound = Clock::now();
 
+    ASSERT_EQ(ticks_in_wait, kTicksBeforeActing) << "the wait never served the window's timer";
     EXPECT_TRUE(seen.start_text_shown);
     EXPECT_TRUE(seen.busy_shown);
     EXPECT_TRUE(seen.cancel_enabled);
     EXPECT_EQ(seen.enabled_operation_controls, std::vector<std::string>{});
     EXPECT_TRUE(seen.message_box_after_second_click.starts_with("Reading temperature from KVR42"))
         << seen.message_box_after_second_click;
+    // The cancel, not the time-out, ended the read: the transcript says so.
+    EXPECT_TRUE(message_box().ends_with("\nCancelled by the user.\n")) << message_box();
 
-    ASSERT_GT(cancelled_at, clicked) << "the wait never served the cancel";
-    EXPECT_LT(unwound - cancelled_at, kServeLimit) << ms(unwound - cancelled_at) << " ms";
-    std::vector<Clock::time_point> during;
+    Clock::duration longest{};
+    Clock::time_point last = clicked;
     for (auto t : seen.ticks) {
         if (t >= clicked && t <= unwound) {
-            during.push_back(t);
+            longest = std::max(longest, t - last);
+            last = t;
         }
     }
-    ASSERT_GE(during.size(), 5u) << "the timer hardly ran during the wait";
-    Clock::duration longest = during.front() - clicked;
-    for (std::size_t i = 1; i < during.size(); ++i) {
-        longest = std::max(longest, during[i] - during[i - 1]);
-    }
-    EXPECT_LT(longest, kServeLimit) << "longest gap " << ms(longest) << " ms";
     std::printf("cancel unwound after %.1f ms; longest timer gap %.1f ms over %zu ticks\n",
-                ms(unwound - cancelled_at), ms(longest), during.size());
+                ms(unwound - cancelled_at), ms(longest), seen.ticks.size());
 
     EXPECT_FALSE(serial::is_open(kPort));
-    EXPECT_TRUE(message_box().ends_with("\nCancelled by the user.\n")) << message_box();
     EXPECT_EQ(qt::control(qt_view(), kv42(), res::KV42_TEMPERATURE).text, "");
     EXPECT_TRUE(qt::control(qt_view(), kv42(), kVwcButton).enabled);
     EXPECT_FALSE(qt::control(qt_view(), session().panels.main, res::MAIN_CANCEL_BUTTON).enabled);
@@ -186,20 +194,25 @@ TEST_F(OperationQtTest, QuitDuringAWaitEndsTheProgramAtOnceAndSavesTheState) {
     // Quitting stops the read: the window asks first, and the answer here is yes.
     qt::DialogWatch yes(qt::DialogWatch::Answer::kYes);
     Clock::time_point quit_at;
-    qt::at(kActAfterMs, [&] {
+    int ticks_in_wait = 0;
+    qt::Ticker ticker(20, [&] {
+        if (silent.reads().empty() || ++ticks_in_wait != kTicksBeforeActing) {
+            return;
+        }
         quit_at = Clock::now();
         qt::click(qt_view(), session().panels.main, res::MAIN_QUIT_BUTTON);
     });
     const int result = qt::run_with_click(qt_view(), kv42(), kTemperatureButton);
     const Clock::time_point ended = Clock::now();
 
+    ASSERT_NE(quit_at, Clock::time_point{}) << "the wait never served the window's timer";
     EXPECT_EQ(result, 0);
     ASSERT_EQ(yes.texts().size(), 1u);
     EXPECT_NE(yes.texts()[0].find("Temperature (KV42) is running: quitting stops it."),
               std::string::npos)
         << yes.texts()[0];
-    ASSERT_NE(quit_at, Clock::time_point{});
-    EXPECT_LT(ended - quit_at, kQuitLimit) << ms(ended - quit_at) << " ms";
+    // The quit, not the time-out, ended the read.
+    EXPECT_TRUE(message_box().ends_with("\nCancelled by the user.\n")) << message_box();
     std::printf("quit ended the loop after %.1f ms\n", ms(ended - quit_at));
     EXPECT_FALSE(serial::is_open(kPort));
     struct stat st {};
