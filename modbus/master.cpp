@@ -48,21 +48,11 @@ bool open_line(const LineSettings& line, int& open_error, std::string& open_reas
     return true;
 }
 
-// Writes every byte; the count that went out (all of them unless a write failed) and, when
-// one failed, its code in `error` (kSerialCancelled when the user cancelled rather than the
-// line failing).
+// Writes the request as one frame; the count that went out (all of it unless the write
+// failed) and, when it failed, the code in `error` (kSerialCancelled when the user cancelled
+// rather than the line failing).
 std::size_t write_all(int port, std::span<const uint8_t> bytes, int& error) {
-    std::size_t written = 0;
-    error = 0;
-    for (uint8_t byte : bytes) {
-        const int rc = ComWrtByte(port, byte);
-        if (rc != 1) {
-            error = rc;
-            break;
-        }
-        ++written;
-    }
-    return written;
+    return serial::write_frame(port, bytes, error);
 }
 
 // A line that fell silent is no fault of the line, nor is a cancel; anything else is.

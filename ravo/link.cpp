@@ -232,12 +232,12 @@ Result send(const LinkSettings& link, std::string_view text, unsigned header_byt
     // Stop at the first byte that does not go out: the rest of the frame is useless to the
     // sensor, a stalled line would make every further write wait out its time-out, and
     // waiting for a reply to a frame that never left would pass a failure off as silence.
-    for (uint8_t byte : r.request) {
-        if (const int rc = ComWrtByte(link.port, byte); rc != 1) {
-            CloseCom(link.port);
-            r.outcome = rc == kSerialCancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
-            return r;
-        }
+    // One frame, one write: a gap inside it would end it early for the sensor.
+    int error = 0;
+    if (serial::write_frame(link.port, r.request, error) != r.request.size()) {
+        CloseCom(link.port);
+        r.outcome = error == kSerialCancelled ? Outcome::kCancelled : Outcome::kWriteFailed;
+        return r;
     }
     if (!wait_until_sent(link, r.request.size())) {
         CloseCom(link.port);

@@ -90,12 +90,13 @@ void note_received(int port) {
     g_line_busy_until[port] = Clock::now();
 }
 
-// A byte handed to the system goes out after those before it, one character time each.
-void note_sent(int port, const Port& p) {
+// Bytes handed to the system go out after those before them, one character time each.
+void note_sent(int port, const Port& p, std::size_t bytes = 1) {
     const auto now = Clock::now();
-    g_line_busy_until[port] = std::max(g_line_busy_until[port], now) +
-                              std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(p.character_seconds));
+    g_line_busy_until[port] =
+        std::max(g_line_busy_until[port], now) +
+        std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(p.character_seconds * static_cast<double>(bytes)));
 }
 
 int drop_input(int port, Port& p) {
@@ -355,6 +356,29 @@ int sleep_for(double seconds) {
     return sleep_until_time(Clock::now() +
                             std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(std::max(seconds, 0.0))));
+}
+
+std::size_t write_frame(int port, std::span<const unsigned char> frame, int& error) {
+    error = 0;
+    Port* p = open_port(port);
+    if (p == nullptr) {
+        error = kSerialNotOpen;
+        return 0;
+    }
+    // As for a byte: a cancelled operation sends nothing more.
+    if (wait_cancelled()) {
+        error = kSerialCancelled;
+        return 0;
+    }
+    if (p->drop_before_write) {
+        p->drop_before_write = false;
+        (void)drop_input(port, *p);
+    }
+    const std::size_t written = p->line->write_frame(frame, timeout_ms(*p), error);
+    if (written > 0) {
+        note_sent(port, *p, written);
+    }
+    return written;
 }
 
 int wait_for_quiet_line(int port, double quiet_seconds) {

@@ -7,6 +7,7 @@
 // can tell a silent line from a broken one.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ bool wait_hook_set();
 
 // Sleeps, in slices when a hook is set; kSerialCancelled when the hook stopped it, else 0.
 int sleep_for(double seconds);
+
+// Writes a whole frame (a request) to the open COM `port` in one piece: one write(2) to a
+// terminal, so that no gap opens inside it (the scheduler's, or the hook's serving of a
+// window between two bytes), which would end an RTU frame early for every receiver. The hook
+// is asked once, before the frame. Returns the count that went out; `error` is the code that
+// stopped the rest (kSerialCancelled when the hook stopped the frame before its first byte), 0
+// when all of it went out.
+std::size_t write_frame(int port, std::span<const unsigned char> frame, int& error);
 
 // What one successful OpenComConfig asked for. Linux pseudo-terminals ignore parity, so tests
 // check the parity a caller asked for here rather than on the line.

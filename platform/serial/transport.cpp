@@ -29,6 +29,20 @@ double character_seconds(const Framing& f) {
     return static_cast<double>(bits) / static_cast<double>(f.baud_rate);
 }
 
+std::size_t Transport::write_frame(std::span<const unsigned char> frame, int timeout_ms,
+                                   int& error) {
+    error = 0;
+    std::size_t written = 0;
+    for (const unsigned char byte : frame) {
+        if (const int rc = write_byte(byte, timeout_ms); rc != 1) {
+            error = rc;
+            break;
+        }
+        ++written;
+    }
+    return written;
+}
+
 OpenFailure failure_for_errno(int err, const std::string& what) {
     switch (err) {
         case EACCES:

@@ -13,6 +13,7 @@
 //   unsigned char got[64];
 //   const long n = line->read_available(got);  // > 0 bytes, 0 none yet, < 0 the line failed
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +64,12 @@ class Transport {
 
     // One byte towards the line: 1, or a negative code. Waits at most `timeout_ms` for room.
     virtual int write_byte(unsigned char byte, int timeout_ms) = 0;
+
+    // A whole frame towards the line, in one piece where the backend can: the count that went
+    // out, and in `error` the code of the failure that stopped the rest (0 when all went).
+    // Waits at most `timeout_ms` for room. By default the bytes go to write_byte in turn.
+    virtual std::size_t write_frame(std::span<const unsigned char> frame, int timeout_ms,
+                                    int& error);
 
     // Sends what the backend kept back of the bytes written so far; 0 or a negative code. The
     // layer calls it before every wait: the caller waits for the far end to act on them.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -152,26 +153,40 @@ class TtyTransport final : public Transport {
         }
     }
 
-    // One write(2) per byte, as the callers hand them over. The fault seam of the tests fails
-    // the n-th write to a device, which then stands for the n-th byte of a frame.
     int write_byte(unsigned char byte, int timeout_ms) override {
-        for (;;) {
-            const ssize_t n = ::write(fd_.get(), &byte, 1);
-            if (n == 1) {
-                return 1;
+        int error = 0;
+        return write_frame(std::span(&byte, 1), timeout_ms, error) == 1 ? 1 : error;
+    }
+
+    // A frame in one write(2): bytes handed over one call at a time reach the line with gaps
+    // wherever this process was not scheduled, and a gap of 1.5 characters ends an RTU frame
+    // for the receivers; a USB adapter may also send each call in a transfer of its own. The
+    // terminal takes part of it only when its output queue fills; the rest then follows as
+    // soon as there is room.
+    std::size_t write_frame(std::span<const unsigned char> frame, int timeout_ms,
+                            int& error) override {
+        error = 0;
+        std::size_t done = 0;
+        while (done < frame.size()) {
+            const ssize_t n = ::write(fd_.get(), frame.data() + done, frame.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
             }
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n < 0 && errno != EAGAIN) {
-                return kSerialIoError;
+                error = kSerialIoError;
+                break;
             }
             // The output queue is full: wait for room, as long as the time-out allows.
-            const int ready = wait_for(fd_.get(), POLLOUT, timeout_ms);
-            if (ready != 1) {
-                return ready;
+            if (const int ready = wait_for(fd_.get(), POLLOUT, timeout_ms); ready != 1) {
+                error = ready;
+                break;
             }
         }
+        return done;
     }
 
     int drop_input(bool& any) override {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -373,7 +374,7 @@ TEST_F(MasterTest, StopEndsATrickledReplyWithinAWaitSlice) {
 
 struct WriteFaultCase {
     const char* name;
-    int failing_write;  // counting from 1; one write per request byte
+    int failing_byte;  // counting from 1
     friend std::ostream& operator<<(std::ostream& out, const WriteFaultCase& c) {
         return out << c.name;
     }
@@ -389,7 +390,7 @@ class RequestThatCannotBeWritten : public MasterTest,
   protected:
     // The bytes ahead of the failed one, as the sensor saw them.
     Bytes check_line(test_support::WriteFault& fault, ScriptedPeer& peer) {
-        EXPECT_EQ(fault.writes_seen(), GetParam().failing_write)
+        EXPECT_EQ(fault.bytes_seen(), GetParam().failing_byte)
             << "nothing is written after the failed byte";
         EXPECT_FALSE(serial::is_open(kPort));
         EXPECT_TRUE(peer.wait_done());
@@ -397,14 +398,14 @@ class RequestThatCannotBeWritten : public MasterTest,
         return peer.received();
     }
     std::size_t bytes_before_fault() const {
-        return static_cast<std::size_t>(GetParam().failing_write - 1);
+        return static_cast<std::size_t>(GetParam().failing_byte - 1);
     }
 };
 
 TEST_P(RequestThatCannotBeWritten, EndsTheExchange) {
     ScriptedPeer peer(pty_, Script().read_bytes(bytes_before_fault()));
     const int fds_before = test_support::open_fd_count();
-    test_support::WriteFault fault(link_, GetParam().failing_write);
+    test_support::WriteFault fault(link_, GetParam().failing_byte);
     RecordingTrace trace;
     const Result r = modbus::read_register(line(), 1, 0, &trace);
     EXPECT_EQ(r.outcome, Outcome::kWriteFailed) << modbus::to_string(r.outcome);
@@ -418,7 +419,7 @@ TEST_P(RequestThatCannotBeWritten, EndsTheExchange) {
 
 TEST_P(RequestThatCannotBeWritten, SendRequestCountsWhatWentOut) {
     ScriptedPeer peer(pty_, Script().read_bytes(bytes_before_fault()));
-    test_support::WriteFault fault(link_, GetParam().failing_write);
+    test_support::WriteFault fault(link_, GetParam().failing_byte);
     const modbus::SendResult s = modbus::send_request(line(), kWriteRequest);
     EXPECT_EQ(s.outcome, Outcome::kWriteFailed) << modbus::to_string(s.outcome);
     EXPECT_EQ(s.written, bytes_before_fault());
@@ -429,6 +430,20 @@ TEST_P(RequestThatCannotBeWritten, SendRequestCountsWhatWentOut) {
 
 INSTANTIATE_TEST_SUITE_P(Master, RequestThatCannotBeWritten, kWriteFaultCases,
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A request leaves in one write(2). Bytes handed over one call at a time reach the line with a
+// gap wherever the program was not scheduled between two calls (or a window's wait hook served
+// its events there), and 1.5 characters of silence end an RTU frame early for every receiver.
+TEST_F(MasterTest, ARequestGoesOutInOneWrite) {
+    ScriptedPeer peer(pty_, request().send(kReply100));
+    // A byte that never comes: the seam only counts.
+    test_support::WriteFault seam(link_, std::numeric_limits<int>::max());
+    const Result r = modbus::read_register(line(), 1, 0);
+    EXPECT_EQ(r.outcome, Outcome::kOk) << modbus::to_string(r.outcome);
+    EXPECT_EQ(seam.bytes_seen(), static_cast<int>(kReadRequest.size()));
+    EXPECT_EQ(seam.writes_seen(), 1);
+    peer.stop();
+}
 
 // A port that does not open: nothing is sent, and the result says why in words a person can
 // act on.

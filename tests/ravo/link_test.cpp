@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,10 +142,24 @@ TEST_F(LinkTest, ByteThatCannotBeWrittenEndsTheExchange) {
     const ravo::Result r = ravo::exchange(settings(), kRequest);
     EXPECT_EQ(r.outcome, Outcome::kWriteFailed) << ravo::to_string(r.outcome);
     EXPECT_FALSE(serial::is_open(kPort));
-    EXPECT_EQ(fault.writes_seen(), 5) << "nothing is written after the failed byte";
+    EXPECT_EQ(fault.bytes_seen(), 5) << "nothing is written after the failed byte";
     ASSERT_TRUE(peer.wait_done());
     const Bytes whole = frame(kRequest);
     EXPECT_EQ(peer.received(), Bytes(whole.begin(), whole.begin() + 4));
+}
+
+// A frame leaves in one write(2): a gap between two of its bytes, where the program was not
+// scheduled or a window's events were served, would end it early for the sensor.
+TEST_F(LinkTest, AFrameGoesOutInOneWrite) {
+    const Bytes whole = frame(kRequest);
+    // A byte that never comes: the seam only counts.
+    test_support::WriteFault seam(link_, std::numeric_limits<int>::max());
+    ScriptedPeer peer(pty_, Script().read_bytes(whole.size()));
+    (void)ravo::exchange(settings(), kRequest);
+    EXPECT_EQ(seam.bytes_seen(), static_cast<int>(whole.size()));
+    EXPECT_EQ(seam.writes_seen(), 1);
+    ASSERT_TRUE(peer.wait_done());
+    EXPECT_EQ(peer.received(), whole);
 }
 
 TEST_F(LinkTest, PortThatDoesNotOpenSendsNothingAndSaysWhy) {

@@ -258,14 +258,14 @@ TEST_F(ModeSwitchTest, KeywordRequestBytesAndLineSettings) {
 }
 
 TEST_F(ModeSwitchTest, KeywordWriteFailingAtTheFourthByte) {
-    // The first probe's frame goes out one write per byte before the keyword's first byte.
+    // The first probe's frame goes out whole before the keyword's first byte.
     test_support::WriteFault fault(link_, static_cast<int>(kProbeFrame.size()) + 4);
     ScriptedPeer peer(pty_, Script().read_bytes(kProbeFrame.size()).read_bytes(3));
     EXPECT_EQ(press(res::MAIN_SWITCH_TO_RAVO_BUTTON), -2);
     EXPECT_EQ(box(), kToRavo + "PC     --> Sensor: 01 10 00" +
                          "Error during sending command! Please check Comport!\n");
     expect_clean_end();
-    EXPECT_EQ(fault.writes_seen(), static_cast<int>(kProbeFrame.size()) + 4)
+    EXPECT_EQ(fault.bytes_seen(), static_cast<int>(kProbeFrame.size()) + 4)
         << "nothing is written after the failed byte";
     ASSERT_TRUE(peer.wait_done());
     EXPECT_EQ(peer.reads().back(), (Bytes{0x01, 0x10, 0x00}));

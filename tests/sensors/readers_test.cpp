@@ -276,7 +276,7 @@ TEST_F(Readers, RequestCutOffByAFailedWriteLeavesOnlyTheStartText) {
               "Reading water content (VWC) from KVR42 (Register 1) using Modbus-Protocol...\n\n");
     EXPECT_EQ(text_of(test_support::session().panels.KV42, res::KV42_VWC), "");
     EXPECT_EQ(test_support::session().last_status, kModbusWriteFailed);
-    EXPECT_EQ(fault.writes_seen(), 3) << "nothing is written after the failed byte";
+    EXPECT_EQ(fault.bytes_seen(), 3) << "nothing is written after the failed byte";
     EXPECT_FALSE(serial::is_open(kPort));
 }
 

@@ -31,9 +31,9 @@ constexpr double kWindow = 0.03;
 constexpr double kShortTimeout = 0.3;
 
 // The Ravo probe's frame: 11 header bytes, "GetFirmwareVersion!", 2 CRC bytes; then 8 bytes a
-// Modbus request. The serial layer writes one byte a call.
-constexpr int kRavoProbeWrites = 11 + 19 + 2;
-constexpr int kRequestWrites = 8;
+// Modbus request.
+constexpr int kRavoProbeBytes = 11 + 19 + 2;
+constexpr int kRequestBytes = 8;
 
 sensors::ScanSettings settings(unsigned first, unsigned last) {
     return {.port = kPort,
@@ -145,7 +145,7 @@ TEST(Scan, ARequestThatDoesNotGoOutEndsTheScanWithThePortClosed) {
     const std::string link = ports.link(kPort, pty.slave_path());
     test_support::ScriptedPeer peer(pty, test_support::Script());
     // The first byte of the request to the third address.
-    test_support::WriteFault fault(link, kRavoProbeWrites + 2 * kRequestWrites + 1);
+    test_support::WriteFault fault(link, kRavoProbeBytes + 2 * kRequestBytes + 1);
     const sensors::ScanResult r = sensors::scan(settings(10, 20));
     EXPECT_EQ(r.end, ScanEnd::kLineFailed);
     EXPECT_EQ(r.failed_at, 12u);
