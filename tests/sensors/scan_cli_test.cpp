@@ -368,9 +368,10 @@ class ScanOnATerminal {
 
     bool started() const { return pid_ > 0; }
 
-    // Reads the terminal until its progress has reached `address`; false after `limit`.
-    bool wait_for_progress_at(unsigned address, std::chrono::seconds limit) {
-        const std::regex progress("scanning address ([0-9]+) ");
+    // Reads the terminal until its progress has reached `address` with at least `found`
+    // sensors found; false after `limit`.
+    bool wait_for_progress_at(unsigned address, std::chrono::seconds limit, unsigned found = 0) {
+        const std::regex progress("scanning address ([0-9]+) [^,]*, ([0-9]+) found");
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd fd{pty_.master_fd(), POLLIN, 0};
@@ -382,11 +383,13 @@ class ScanOnATerminal {
                 }
             }
             unsigned last_shown = 0;
+            unsigned found_shown = 0;
             for (auto it = std::sregex_iterator(terminal_.begin(), terminal_.end(), progress);
                  it != std::sregex_iterator(); ++it) {
                 last_shown = static_cast<unsigned>(std::stoul((*it)[1]));
+                found_shown = static_cast<unsigned>(std::stoul((*it)[2]));
             }
-            if (last_shown >= address) {
+            if (last_shown >= address && found_shown >= found) {
                 return true;
             }
         }
@@ -455,7 +458,10 @@ TEST_F(ScanCommand, CtrlCEndsTheScanAndPrintsWhatWasFound) {
         SCOPED_TRACE(strsignal(signal));
         ScanOnATerminal run(command({"--reply-window", "20", "--json"}), env());
         ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.wait_for_progress_at(8, std::chrono::seconds(30))) << run.terminal();
+        // Once the sensor at 3 is found, which a loaded machine may only tell after a few more
+        // addresses (a reply later than the window is taken when it comes): the stop is to
+        // print what was found before it.
+        ASSERT_TRUE(run.wait_for_progress_at(8, std::chrono::seconds(30), 1)) << run.terminal();
         run.interrupt(signal);
         ASSERT_EQ(run.finish(std::chrono::seconds(30)), 0) << run.out() << run.terminal();
         const json out = json::parse(run.out());
