@@ -6,8 +6,8 @@
 #
 #   scripts/fuzz-long.sh [RUNS [TARGET...]]   (default 10,000,000 inputs, every target)
 #
-# FIELDPROBE_FUZZ_DIR names the build folder (default build-fuzz-long, apart from the one
-# scripts/fuzz.sh rebuilds, so that both can run at once).
+# FIELDPROBE_FUZZ_DIR names the build folder (default build-fuzz-long, fuzz targets without the
+# tests, apart from the sanitizer tree scripts/fuzz.sh uses, so that both can run at once).
 #
 # The state target writes and syncs a file per input, so it gets a tenth of the runs.
 set -euo pipefail
@@ -18,7 +18,7 @@ only=" $* "
 dir=${FIELDPROBE_FUZZ_DIR:-build-fuzz-long}
 case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
 seeds=$PWD/tests/fuzz/corpus
-scripts/build-fuzz.sh "$dir" >/dev/null
+scripts/build-sanitize.sh "$dir" -DFIELDPROBE_BUILD_TESTS=OFF >/dev/null
 
 source scripts/fuzz-limits.sh
 mkdir -p "$dir/artifacts" "$dir/long"

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in their own folder and runs
-# each over its seed corpus and then for a bounded time; any crash, leak or undefined
-# behaviour fails the run, and the input that caused it is kept in the build folder.
+# Runs each fuzz target of the sanitizer tree (scripts/build-sanitize.sh: clang, libFuzzer,
+# ASan, UBSan; built first if it is not) over its seed corpus and then for a bounded time; any
+# crash, leak or undefined behaviour fails the run, and the input that caused it is kept in the
+# build folder.
 #
 #   scripts/fuzz.sh [SECONDS-PER-TARGET]     (default 8: about a minute for all seven)
+#
+# FIELDPROBE_SANITIZE_DIR names the sanitizer tree (default build-sanitize).
 #
 # New inputs found go to a scratch corpus in the build folder, never into the tree; copy one
 # into tests/fuzz/corpus/TARGET/ by hand when it is worth keeping as a seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-8}
-dir=build-fuzz
+dir=${FIELDPROBE_SANITIZE_DIR:-build-sanitize}
 
-scripts/build-fuzz.sh "$dir"
+scripts/build-sanitize.sh "$dir"
 
 source scripts/fuzz-limits.sh
 mkdir -p "$dir/artifacts"
