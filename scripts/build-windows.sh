@@ -13,6 +13,10 @@ shift || true
 launcher=()
 # A second build of the same sources (CI after a session) compiles only what changed.
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DFIELDPROBE_WERROR=ON "$@" >/dev/null
+# Configured once: a later call (the zip's script after the tests') only builds, and Ninja
+# reconfigures by itself when a CMakeLists.txt changed. Options given configure again.
+if [ ! -f "$dir/build.ninja" ] || [ $# -gt 0 ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DFIELDPROBE_WERROR=ON "$@" >/dev/null
+fi
 cmake --build "$dir" -j"${JOBS:-$(nproc)}"

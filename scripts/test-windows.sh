@@ -10,7 +10,12 @@ scripts/deps-windows.sh
 linux=${1:-build}
 root=$PWD
 
-scripts/build.sh "$linux"  # nothing to do when scripts/test.sh has just built it
+# The Linux build scripts/test.sh has just built and tested is reused as it is.
+if [ -f "$linux/build.ninja" ]; then
+  cmake --build "$linux" -j"$(nproc)"
+else
+  scripts/build.sh "$linux"
+fi
 scripts/build-windows.sh build-windows
 
 work=$(mktemp -d)

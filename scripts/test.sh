@@ -1,25 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds, and runs every test: once in a
-# normal build with the Qt console, once with AddressSanitizer and UndefinedBehaviorSanitizer
-# (headless parts only), then every fuzz target for a bounded time (about a minute in all);
-# then the Release build with the default options, the Debian package and its programs
-# installed elsewhere (scripts/package-check.sh); last fieldprobe.exe, cross-built for Windows and
-# run under wine against the simulator (scripts/test-windows.sh).
+# Installs what is missing, checks the formatting, builds, and runs every test:
+#   - the Release build with Debian's flags and the Qt console (scripts/build.sh), its tests;
+#   - the sanitizer tree (scripts/build-sanitize.sh: clang, AddressSanitizer and
+#     UndefinedBehaviorSanitizer, headless parts only), its tests, then every fuzz target from
+#     it for a bounded time (about a minute in all);
+#   - the Debian package packed from the tested build, installed elsewhere and run
+#     (scripts/package-check.sh);
+#   - last fieldprobe.exe, cross-built for Windows and run under wine against the simulator
+#     (scripts/test-windows.sh).
+# Ends with the seconds each step took, also when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/check-format.sh
 
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+# Most tests wait on a serial time-out or a child process rather than compute, so ctest runs
+# more of them than there are cores; the few that time the line's real pace run alone
+# (RUN_SERIAL), and none asserts a wall-clock bound.
+test_jobs=$(($(nproc) * 3))
 
-scripts/build.sh build
-ctest --test-dir build --output-on-failure -j"$jobs"
+step_names=()
+step_seconds=()
+report() {
+  local status=$? i total=0
+  printf '\n%-18s %8s\n' step seconds
+  for i in "${!step_names[@]}"; do
+    printf '%-18s %8s\n' "${step_names[$i]}" "${step_seconds[$i]}"
+    total=$((total + step_seconds[i]))
+  done
+  printf '%-18s %8s\n' total "$total"
+  [ "$status" -eq 0 ] || echo "test: failed in step: ${step_names[-1]}" >&2
+}
+trap report EXIT
+# step NAME COMMAND...: runs the command and writes down its seconds, also when it fails.
+step() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  step_names+=("$name")
+  step_seconds+=(0)
+  "$@" || status=$?
+  step_seconds[-1]=$((SECONDS - start))
+  return "$status"
+}
 
-scripts/build.sh build-asan -DFIELDPROBE_SANITIZE=ON -DFIELDPROBE_BUILD_CONSOLE=OFF -DFIELDPROBE_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# One install for every leg, the Windows one included.
+step install scripts/deps-windows.sh
+step format scripts/check-format.sh
 
-scripts/fuzz.sh
-scripts/package-check.sh
-scripts/test-windows.sh build
+step build scripts/build.sh build
+step tests ctest --test-dir build --output-on-failure -j"$test_jobs"
+
+step "sanitizer build" scripts/build-sanitize.sh build-sanitize
+step "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j"$test_jobs"
+step fuzz env FIELDPROBE_SANITIZE_DIR=build-sanitize scripts/fuzz.sh
+
+step package scripts/package-check.sh build
+step windows scripts/test-windows.sh build
