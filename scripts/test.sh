@@ -20,14 +20,20 @@ test_jobs=$(($(nproc) * 3))
 
 step_names=()
 step_seconds=()
+windows_build_pid=
 report() {
   local status=$? i total=0
-  printf '\n%-18s %8s\n' step seconds
+  [ -z "$windows_build_pid" ] || kill -- "-$windows_build_pid" 2>/dev/null || true
+  printf '\n%-22s %8s\n' step seconds
   for i in "${!step_names[@]}"; do
-    printf '%-18s %8s\n' "${step_names[$i]}" "${step_seconds[$i]}"
+    printf '%-22s %8s\n' "${step_names[$i]}" "${step_seconds[$i]}"
     total=$((total + step_seconds[i]))
   done
-  printf '%-18s %8s\n' total "$total"
+  printf '%-22s %8s\n' total "$total"
+  if [ -f build-windows.seconds ]; then
+    printf '%-22s %8s   (beside the steps from tests to package)\n' "windows build" \
+      "$(cat build-windows.seconds)"
+  fi
   [ "$status" -eq 0 ] || echo "test: failed in step: ${step_names[-1]}" >&2
 }
 trap report EXIT
@@ -47,6 +53,26 @@ step install scripts/deps-windows.sh
 step format scripts/check-format.sh
 
 step build scripts/build.sh build
+
+# The Windows cross build needs nothing of what follows; it runs beside the Linux steps, whose
+# tests mostly wait and leave a core idle, at a lower priority so that it takes the idle time
+# rather than the tests'. Its output goes to build-windows.log.
+rm -f build-windows.seconds
+set -m
+(
+  start=$SECONDS
+  nice -n 10 scripts/build-windows.sh build-windows >build-windows.log 2>&1
+  echo $((SECONDS - start)) >build-windows.seconds
+) &
+windows_build_pid=$!
+set +m
+wait_for_windows_build() {
+  local status=0
+  wait "$windows_build_pid" || status=$?
+  windows_build_pid=
+  [ "$status" -eq 0 ] || { tail -n 60 build-windows.log >&2; return "$status"; }
+}
+
 step tests ctest --test-dir build --output-on-failure -j"$test_jobs"
 
 step "sanitizer build" scripts/build-sanitize.sh build-sanitize
@@ -55,4 +81,5 @@ step "sanitizer tests" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stack
 step fuzz env FIELDPROBE_SANITIZE_DIR=build-sanitize scripts/fuzz.sh
 
 step package scripts/package-check.sh build
+step "windows build (rest)" wait_for_windows_build
 step windows scripts/test-windows.sh build
