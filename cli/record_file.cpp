@@ -5,9 +5,6 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <climits>
-
 #include "platform/text/utf16_win.h"
 #else
 #include <fcntl.h>
@@ -19,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/row_writer.h"
 #include "cli/session.h"
 
 namespace cli {
@@ -63,10 +61,6 @@ int cut_to(int fd, FileOffset size) {
     return 0;
 }
 
-long long write_some(int fd, const char* data, std::size_t size) {
-    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
-}
-
 int close_file(int fd) {
     return ::_close(fd);
 }
@@ -75,8 +69,9 @@ using FileOffset = off_t;
 
 int open_to_append(const std::string& path) {
     // Read and write: the cut-back and the first line read what is there. O_APPEND puts every
-    // row at the end, whoever else appends.
-    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // row at the end, whoever else appends. Non-blocking, so that a FIFO whose reader takes
+    // nothing holds a row only until the run's stop (row_writer.h); a regular file ignores it.
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
 }
 
 ssize_t read_at(int fd, char* buffer, std::size_t size, FileOffset at) {
@@ -94,10 +89,6 @@ bool regular_file_size(int fd, FileOffset& size) {
 
 int cut_to(int fd, FileOffset size) {
     return ::ftruncate(fd, size);
-}
-
-ssize_t write_some(int fd, const char* data, std::size_t size) {
-    return ::write(fd, data, size);
 }
 
 int close_file(int fd) {
@@ -186,22 +177,18 @@ RecordFile::~RecordFile() {
     }
 }
 
-bool RecordFile::write(const std::string& text) {
+bool RecordFile::write(const std::string& text, const WriteLimit& limit) {
     if (failed_) {
         return false;
     }
-    for (std::size_t done = 0; done < text.size();) {
-        const auto n = write_some(fd_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    const Written written = write_within(fd_, text, limit);
+    if (written.stopped) {
+        say_not_written(path_, written, text.size());
+        failed_ = true;
+    } else if (written.error != 0) {
+        fail(written.error);
     }
-    return true;
+    return !failed_;
 }
 
 bool RecordFile::close() {

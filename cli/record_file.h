@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/row_writer.h"
+
 namespace cli {
 
 class RecordFile {
@@ -32,8 +34,9 @@ class RecordFile {
     // Its first line then, without the line break.
     [[nodiscard]] const std::optional<std::string>& first_line() const { return first_line_; }
 
-    // Appends `text` whole; false, now and for every later call, once a write failed.
-    bool write(const std::string& text);
+    // Appends `text` whole; false, now and for every later call, once a write failed or the
+    // limit came while the file (a FIFO) had no room. Either is said on stderr.
+    bool write(const std::string& text, const WriteLimit& limit = {});
     // Closes the file, which may report a write that failed late (a network file system).
     // False when it or any write failed.
     bool close();

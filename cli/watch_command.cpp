@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,11 +20,13 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/main_fields.h"
 #include "cli/commands.h"
 #include "cli/record_file.h"
+#include "cli/row_writer.h"
 #include "cli/sensor_words.h"
 #include "cli/session.h"
 #include "cli/signal_stop.h"
@@ -40,17 +43,21 @@
 namespace cli {
 namespace {
 
-// Whether the last failed write to stdout failed because its reader went away (watch | head
-// -1). Linux says EPIPE. Windows' C library says EINVAL, and keeps the system's own reason in
-// _doserrno: the pipe broken, being closed (Windows), or with no one at the other end (wine).
-bool reader_gone() {
+// Whether a write to stdout that failed with `error` failed because its reader went away
+// (watch | head -1). Linux says EPIPE. Windows' C library says EINVAL, and keeps the system's
+// own reason in _doserrno: the pipe broken, being closed (Windows), or with no one at the other
+// end (wine).
+bool reader_gone(int error) {
 #ifdef _WIN32
-    return errno == EPIPE || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA ||
+    return error == EPIPE || _doserrno == ERROR_BROKEN_PIPE || _doserrno == ERROR_NO_DATA ||
            _doserrno == ERROR_PIPE_NOT_CONNECTED;
 #else
-    return errno == EPIPE;
+    return error == EPIPE;
 #endif
 }
+
+// stdout's descriptor, on every system.
+constexpr int kStdout = 1;
 
 // The longest interval and duration taken: a day between samples, and about three years of
 // sampling, well inside what the monitor's clock can count.
@@ -65,10 +72,12 @@ bool is_json_line(const std::string& line) {
 
 // Where the rows go: stdout, or a file appended to. A CSV header starts a new or empty file;
 // an existing record only grows with rows of its own format, and a CSV record only under its
-// own header, since rows of other columns would make the whole file unreadable.
+// own header, since rows of other columns would make the whole file unreadable. A write waits
+// for room (a pipe or FIFO whose reader takes nothing) only until `limit`.
 class Record {
   public:
-    Record(const WatchOptions& o, std::span<const sensors::Column> columns) {
+    Record(const WatchOptions& o, std::span<const sensors::Column> columns, WriteLimit limit)
+        : limit_(std::move(limit)) {
         const std::string header = sensors::csv_header(columns);
         if (o.output) {
             file_.emplace(*o.output);
@@ -82,6 +91,8 @@ class Record {
                                      "'); append JSON lines to one of JSON lines only"};
                 }
             }
+        } else {
+            stdout_.emplace(kStdout);
         }
         if ((!file_ || file_->empty()) && o.format == WatchFormat::kCsv) {
             write(header);
@@ -93,12 +104,19 @@ class Record {
     // what it wanted.
     bool write(const std::string& text) {
         if (file_) {
-            return file_->write(text);
+            return file_->write(text, limit_);
         }
-        if (!failed_ && (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)) {
-            if (!reader_gone()) {
+        if (failed_) {
+            return false;
+        }
+        const Written written = stdout_->write(text, limit_);
+        if (written.stopped) {
+            say_not_written("standard output", written, text.size());
+            failed_ = true;
+        } else if (written.error != 0) {
+            if (!reader_gone(written.error)) {
                 std::fprintf(stderr, "fieldprobe: cannot write to standard output: %s\n",
-                             std::strerror(errno));
+                             std::strerror(written.error));
             } else {
                 reader_gone_ = true;
             }
@@ -106,11 +124,15 @@ class Record {
         }
         return !failed_;
     }
+    // Whether rows may follow: false when even the header did not go out.
+    [[nodiscard]] bool writable() const { return file_ ? !file_->failed() : !failed_; }
     // Closes the file; false when a row did not reach it.
     bool finish() { return file_ ? file_->close() : !failed_ || reader_gone_; }
 
   private:
+    WriteLimit limit_;
     std::optional<RecordFile> file_;
+    std::optional<RowWriter> stdout_;
     bool failed_ = false;
     bool reader_gone_ = false;
 };
@@ -319,15 +341,27 @@ Body add_watch(CLI::App& app) {
 
 int run_watch(const WatchOptions& options) {
     const std::vector<sensors::Column> columns = sensors::record_columns(options.monitor);
-    Record record(options, columns);
-    std::stop_source stop;
-    Recorder recorder(options, columns, record, stop);
-    sensors::MonitorTally tally;
-    {
-        const SignalStop signals(stop);
-        tally = sensors::run_monitor(options.monitor, recorder, signals.token());
+    // The run's end, for a row that waits for room: a little before the monitor's own, which
+    // starts counting later.
+    std::optional<std::chrono::steady_clock::time_point> end;
+    if (options.monitor.duration) {
+        end = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  *options.monitor.duration);
     }
-    const bool recorded = record.finish();
+    std::stop_source stop;
+    sensors::MonitorTally tally;
+    std::optional<Record> record;
+    {
+        // Taken before the header goes out, which may wait for room as a row may.
+        const SignalStop signals(stop);
+        record.emplace(options, columns, WriteLimit{signals.token(), end});
+        if (record->writable()) {
+            Recorder recorder(options, columns, *record, stop);
+            tally = sensors::run_monitor(options.monitor, recorder, signals.token());
+        }
+    }
+    const bool recorded = record->finish();
     print_summary(tally);
     return tally.samples_with_value > 0 && recorded ? kExitOk : kExitFailed;
 }

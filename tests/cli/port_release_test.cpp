@@ -3,10 +3,14 @@
 // the tool dies without taking the mode back. The program runs as a user runs it, on a
 // pseudo-terminal whose slave the test keeps open as another program on the port would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -118,6 +122,116 @@ TEST_F(PortRelease, AReaderThatLeavesEndsWatchWithThePortClosed) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "time_utc,temperature\n");
     EXPECT_FALSE(exclusive(pty_));
+}
+
+// A FIFO whose reader never reads: the test holds its read end, so that a writer neither
+// waits to open it nor fails for want of a reader, and shrinks it to one page, so that a
+// watch fills it within a second.
+class StuckFifo {
+  public:
+    explicit StuckFifo(const std::string& path) {
+        if (::mkfifo(path.c_str(), 0600) == 0) {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd_ >= 0) {
+            capacity_ = ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(::sysconf(_SC_PAGESIZE)));
+        }
+    }
+    ~StuckFifo() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StuckFifo(const StuckFifo&) = delete;
+    StuckFifo& operator=(const StuckFifo&) = delete;
+
+    // Bytes it takes in all; -1 when it could not be made.
+    int capacity() const { return capacity_; }
+    // Bytes written into it so far.
+    int held() const {
+        int n = -1;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+  private:
+    int fd_ = -1;
+    int capacity_ = -1;
+};
+
+// Rows into a FIFO whose reader takes nothing (given as --output, or as stdout by the shell)
+// wait for room; a stop still ends the run, gives the port back, and says which line did not
+// go out. Each case fills the FIFO until the row after the last one that fits waits.
+TEST_F(PortRelease, AStopEndsAWatchWhoseOutputTakesNothing) {
+    std::atomic<int> served{0};
+    test_support::ScriptedPeer sensor(
+        pty_, test_support::Script().serve_modbus([&served](const modbus::Request& q) {
+            ++served;
+            return std::optional<Bytes>(
+                modbus::build_read_reply(q.address, std::vector<uint16_t>{12100}));
+        }));
+    // "time_utc,temperature" and rows such as "2026-12-18T14:20:00.000Z,21.00", each with its
+    // line break.
+    constexpr int kHeaderBytes = 21;
+    constexpr int kRowBytes = 31;
+    enum class Into { kOutputOption, kStdout };
+    const struct {
+        Into into;
+        int signal;  // 0: --duration ends the run
+    } cases[] = {
+        {Into::kOutputOption, SIGINT}, {Into::kOutputOption, SIGTERM},
+        {Into::kOutputOption, SIGHUP}, {Into::kOutputOption, 0},
+        {Into::kStdout, SIGINT},       {Into::kStdout, SIGTERM},
+        {Into::kStdout, SIGHUP},       {Into::kStdout, 0},
+    };
+    test_support::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.into == Into::kStdout ? "stdout, " : "--output, ") +
+                     std::string(c.signal != 0 ? strsignal(c.signal) : "--duration"));
+        const std::string fifo = dir.path() + "/rows" + std::to_string(++n);
+        const StuckFifo rows(fifo);
+        ASSERT_GT(rows.capacity(), kHeaderBytes + kRowBytes) << std::strerror(errno);
+        // The samples whose rows fit, and the one whose row waits.
+        const int fit = (rows.capacity() - kHeaderBytes) / kRowBytes;
+        const int first_served = served;
+
+        std::vector<std::string> argv;
+        if (c.into == Into::kStdout) {
+            argv = {"/bin/sh", "-c", "exec \"$@\" >\"$0\"", fifo};
+        }
+        argv.insert(argv.end(), {FIELDPROBE_CLI, "watch", "KV42", "temperature", "--port", "1",
+                                 "--address", "1", "--interval", "0"});
+        if (c.into == Into::kOutputOption) {
+            argv.insert(argv.end(), {"--output", fifo});
+        }
+        if (c.signal == 0) {
+            argv.insert(argv.end(), {"--duration", "5"});
+        }
+        testing_support::ChildProcess child(argv, env());
+        ASSERT_TRUE(child.wait_for(
+            [&](const testing_support::ProcessResult&) {
+                return served - first_served == fit + 1 &&
+                       rows.held() == kHeaderBytes + fit * kRowBytes && pty_.slave_unread() == 0;
+            },
+            20))
+            << "served " << served - first_served << ", held " << rows.held() << ": "
+            << child.so_far().err;
+        // The last reply read, its row is on its way to the full FIFO; nothing else can come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(served - first_served, fit + 1);
+        if (c.signal != 0) {
+            ASSERT_TRUE(child.send_signal(c.signal));
+        }
+        const testing_support::ProcessResult r = child.wait(20);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(" had no room: the last line (31 bytes) was not written\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("samples: " + std::to_string(fit + 1)), std::string::npos) << r.err;
+        EXPECT_FALSE(exclusive(pty_));
+        ::ioctl(pty_.slave_keeper_fd(), TIOCNXCL);  // the next case starts on a free port
+    }
+    sensor.stop();
 }
 
 }  // namespace
