@@ -154,8 +154,8 @@ Body add_commission(CLI::App& app) {
         "--report appends one row a sensor to a CSV file (time, port, type, address, each\n"
         "quantity, outcome; a header for a new file), flushed as it is written.\n");
     sub->footer(
-        "Ends after K sensors (default 1), or at SIGINT, SIGTERM or SIGHUP with the report\n"
-        "complete so far.\n"
+        "Ends after K sensors (default 1), or at SIGINT, SIGQUIT, SIGTERM or SIGHUP (also\n"
+        "SIGALRM, SIGUSR1, SIGUSR2) with the report complete so far.\n"
         "Exit status: 0 every sensor asked for commissioned, 1 otherwise, 2 usage error.\n"
         "\n"
         "Example:\n"

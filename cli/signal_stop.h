@@ -1,9 +1,10 @@
 #pragma once
-// The stop of a long command (scan, watch, commission): SIGINT, SIGTERM and SIGHUP request it
-// (process::StopOnSignals), and it reaches the line as well as the engine. While it lives the
-// serial layer's wait hook asks the stop token before every slice of a wait, so a stop ends a
-// wait for a silent sensor within a slice (20 ms) rather than at its time-out, and the engine
-// then ends its run, closing the port, with its output complete so far.
+// The stop of a long command (scan, watch, commission): SIGINT, SIGQUIT, SIGTERM, SIGHUP and
+// the others process::StopOnSignals takes request it, and it reaches the line as well as the
+// engine. While it lives the serial layer's wait hook asks the stop token before every slice of
+// a wait, so a stop ends a wait for a silent sensor within a slice (20 ms) rather than at its
+// time-out, and the engine then ends its run, closing the port, with its output complete so
+// far.
 //
 //   const SignalStop stop;
 //   const sensors::ScanResult r = sensors::scan(settings, show, stop.token());

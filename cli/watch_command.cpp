@@ -246,10 +246,11 @@ Body add_watch(CLI::App& app) {
         "port is tried again once a second, and sampling goes on by itself when it is\n"
         "back.\n"
         "\n"
-        "Sampling ends after --count samples, after --duration, or at Ctrl-C, SIGTERM or\n"
-        "SIGHUP (at once, an exchange under way included); then the number of samples,\n"
-        "the good and failed reads (by what went wrong) and the samples per second go to\n"
-        "stderr.\n");
+        "Sampling ends after --count samples, after --duration, or at Ctrl-C, Ctrl-\\,\n"
+        "SIGTERM or SIGHUP (also SIGALRM, SIGUSR1, SIGUSR2) at once, an exchange under\n"
+        "way included, and a row that waits for a reader who takes nothing (that row is\n"
+        "then said to be lost); then the number of samples, the good and failed reads (by\n"
+        "what went wrong) and the samples per second go to stderr.\n");
     sub->footer(
         "Sensors and quantities as for 'fieldprobe read' (see 'fieldprobe read --help').\n"
         "\n"

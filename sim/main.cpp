@@ -20,8 +20,9 @@
 namespace {
 
 int run(const sim::SimConfig& config) {
-    // SIGINT, SIGTERM and SIGHUP end the serving, from now until the links are gone again: a
-    // signal that comes early ends the serving at its start, and none cuts the clean-up short.
+    // SIGINT, SIGQUIT, SIGTERM, SIGHUP (and the others process::StopOnSignals takes) end the
+    // serving, from now until the links are gone again: a signal that comes early ends the
+    // serving at its start, and none cuts the clean-up short.
     const process::StopOnSignals signals;
     sim::LineServer server = config.tcp ? sim::LineServer::on_tcp(*config.tcp)
                              : config.device

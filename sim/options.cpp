@@ -238,7 +238,7 @@ void build(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) {
         "\n"
         "Simulated field sensors on a serial line, for fieldprobe without hardware. Creates a\n"
         "pseudo-terminal (or serves on --device, --tcp or --modbus-tcp), prints the path it\n"
-        "serves on and answers Modbus RTU and Ravo until SIGINT, SIGTERM or SIGHUP.\n");
+        "serves on and answers Modbus RTU and Ravo until SIGINT, SIGQUIT, SIGTERM or SIGHUP.\n");
     add_options(app, c, delays);
 }
 

@@ -15,7 +15,13 @@
 namespace process {
 namespace {
 
-constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP};
+// Ctrl-C, Ctrl-\, a service manager's stop, a closed terminal; and the signals whose default
+// would end the program without a word although nothing in it uses them: an alarm (timeout -s
+// ALRM, a script's own alarm) and the two user signals, sent by a script or a log rotator that
+// took the program for another. Killed, the program would leave its serial port in exclusive
+// mode, barred to every later open until the device is plugged again; stopped, it gives the
+// port back and says what it did so far.
+constexpr std::array kSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2};
 
 // The write end of the pipe, for the handler; -1 while no object holds the signals. Atomic and
 // lock-free, so that a handler may read it.

@@ -1,7 +1,9 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP as a stop request: Ctrl-C, a service manager's stop or a closed
-// terminal end a long run (a scan, a watch, a commissioning, the simulator) the way its own
-// end does, with its output complete so far, rather than killing it half-way through a line.
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP as a stop request: Ctrl-C, Ctrl-\, a service manager's
+// stop or a closed terminal end a long run (a scan, a watch, a commissioning, the simulator)
+// the way its own end does, with its output complete so far, rather than killing it half-way
+// through a line. SIGALRM, SIGUSR1 and SIGUSR2 too: nothing here uses them, and their default
+// would kill the run as well.
 //
 // A signal handler may not call std::stop_source::request_stop (it takes locks and runs the
 // stop callbacks), so the handler only writes the signal's number into a pipe, and a thread of
@@ -15,7 +17,7 @@
 //   std::stop_callback wake(signals.token(), [&server] { server.stop(); });
 //   server.run(...);
 //
-// While it lives the three signals request the stop (a second one changes nothing); when it is
+// While it lives these signals request the stop (a second one changes nothing); when it is
 // destroyed they do again what they did before, so a Ctrl-C while the results are printed
 // ends the program as usual. A signal that was ignored when it was made (a program started in
 // the background by a script, or under nohup) stays ignored, as whoever started it meant. One

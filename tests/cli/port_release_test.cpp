@@ -62,7 +62,8 @@ class DefaultSignals {
     }
 
   private:
-    static constexpr int kSignals[] = {SIGHUP, SIGPIPE};
+    static constexpr int kSignals[] = {SIGHUP,  SIGPIPE, SIGINT,  SIGQUIT,
+                                       SIGTERM, SIGALRM, SIGUSR1, SIGUSR2};
     struct sigaction saved_[std::size(kSignals)]{};
 };
 
@@ -102,6 +103,26 @@ TEST_F(PortRelease, AHangUpWhileTheLineIsSilentClosesThePort) {
         EXPECT_NE(r.exit_code, -1) << "ended by the signal itself: " << r.err;
         EXPECT_FALSE(exclusive(pty_));
         ::ioctl(pty_.slave_keeper_fd(), TIOCNXCL);  // the next command starts on a free port
+    }
+}
+
+// Every signal whose default would end watch (but SIGKILL, which cannot be taken) while it
+// waits on a silent line: Ctrl-C, Ctrl-\, a service manager, a closed terminal, and an alarm
+// or a user signal sent by a script that took it for another program.
+TEST_F(PortRelease, EverySignalThatWouldEndWatchStopsItWithThePortClosed) {
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(strsignal(signal));
+        testing_support::ChildProcess child({FIELDPROBE_CLI, "watch", "KV42", "temperature",
+                                             "--port", "1", "--address", "1", "--timeout", "30"},
+                                            env());
+        ASSERT_TRUE(port_taken(pty_));
+        ASSERT_TRUE(child.send_signal(signal));
+        const testing_support::ProcessResult r = child.wait(20);
+        EXPECT_EQ(r.exit_code, 1) << "1: no sample had a value; -1: ended by the signal itself: "
+                                  << r.err;
+        EXPECT_NE(r.err.find("samples: 0\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(exclusive(pty_));
+        ::ioctl(pty_.slave_keeper_fd(), TIOCNXCL);  // the next signal starts on a free port
     }
 }
 

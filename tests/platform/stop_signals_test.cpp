@@ -1,6 +1,6 @@
-// SIGINT, SIGTERM and SIGHUP as a stop request, sent to this process: the stop arrives on the
-// source given, the dispositions found are put back afterwards, and a signal found ignored is
-// left alone.
+// The signals that request a stop (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2),
+// sent to this process: the stop arrives on the source given, the dispositions found are put
+// back afterwards, and a signal found ignored is left alone.
 
 #include "platform/process/stop_signals.h"
 
@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr std::array kSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array kSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2};
 
 volatile sig_atomic_t g_caught = 0;
 extern "C" void count_signal(int) {
     g_caught = g_caught + 1;
 }
 
-// Each test starts with the three signals at their defaults (the test runner may have been
+// Each test starts with the signals at their defaults (the test runner may have been
 // started with one ignored) and leaves them as it found them.
 class StopOnSignalsTest : public ::testing::Test {
   protected:
