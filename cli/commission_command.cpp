@@ -187,7 +187,16 @@ Body add_commission(CLI::App& app) {
            "asked whether it is taken (1 to 5000, default 50)")
         ->type_name("MS")
         ->transform(process::whole_number("--reply-window", 1, 5000, "milliseconds"));
-    sub->add_option("--report", options->report, "append one row a sensor to this CSV file")
+    // An empty name would leave the run without the report asked for.
+    sub->add_option_function<std::string>(
+           "--report",
+           [&report = options->report](const std::string& file) {
+               if (file.empty()) {
+                   throw UsageError{"--report needs a file name"};
+               }
+               report = file;
+           },
+           "append one row a sensor to this CSV file")
         ->type_name("FILE.csv");
     add_parity(*sub, s.parity);
     add_timeout(*sub, s.timeout);
