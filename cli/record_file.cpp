@@ -122,7 +122,7 @@ FileOffset end_of_last_line(int fd, FileOffset size) {
     return 0;
 }
 
-std::optional<std::string> read_first_line(int fd) {
+std::string read_first_line(int fd) {
     std::string line;
     char buffer[kChunk];
     for (FileOffset at = 0; line.size() < kFirstLineLimit;) {
@@ -138,10 +138,12 @@ std::optional<std::string> read_first_line(int fd) {
         }
         at += n;
     }
-    if (line.empty()) {
-        return std::nullopt;
-    }
     return line;
+}
+
+// A line of nothing but blanks (a CR of a Windows line break among them).
+bool blank(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
 }  // namespace
@@ -167,8 +169,21 @@ RecordFile::RecordFile(const std::string& path) : path_(path) {
                      "fieldprobe: %s ended in a partial line (%lld bytes, a row cut short); "
                      "cut back to its last whole line\n",
                      path.c_str(), static_cast<long long>(size - whole));
+        if (whole == 0) {
+            return;  // nothing left
+        }
     }
     first_line_ = read_first_line(fd_);
+    // Taken for empty, such a file would have a header written after its first line, where
+    // no reader looks for one, and one more at every run; the rows under it would be read
+    // under whatever the first line is.
+    if (blank(*first_line_)) {
+        close_file(fd_);
+        fd_ = -1;
+        throw UsageError{path +
+                         " begins with a blank line, not a record's first line; append to a "
+                         "record fieldprobe began, or to a new file"};
+    }
 }
 
 RecordFile::~RecordFile() {

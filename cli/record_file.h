@@ -23,7 +23,9 @@ namespace cli {
 
 class RecordFile {
   public:
-    // Opens `path` to append, creating it. Throws UsageError naming the file and the reason.
+    // Opens `path` to append, creating it. Throws UsageError naming the file and the reason,
+    // and for a file that begins with a blank line: no record of ours does, and taken for an
+    // empty one it would get a header in its middle at every run.
     explicit RecordFile(const std::string& path);
     ~RecordFile();
     RecordFile(const RecordFile&) = delete;

@@ -153,6 +153,41 @@ TEST_F(RecordFiles, WatchRefusesARecordOfTheOtherFormat) {
     }
 }
 
+// A file whose first line is blank is no record either command began: taken for an empty one,
+// it would get a header after its first line, and one more at every run.
+TEST_F(RecordFiles, ARecordThatBeginsWithABlankLineIsRefusedAndLeftAlone) {
+    start_sim({"--sensor", "KV42@1"});
+    const struct {
+        std::string before;
+        std::vector<std::string> format;  // of watch; none: commission
+    } cases[] = {
+        {"\n", {"--format", "csv"}},
+        {"\ntime_utc,temperature\n2026-12-17T00:00:00.000Z,21.00\n", {"--format", "csv"}},
+        {" \r\n", {"--format", "csv"}},
+        {"\n{\"time\":\"2026-12-17T00:00:00.000Z\",\"values\":{\"temperature\":21}}\n",
+         {"--format", "jsonl"}},
+        {"\n", {}},
+        {"\n" + std::string(kKv42ReportHeader) + "\n", {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const bool watching = !c.format.empty();
+        SCOPED_TRACE((watching ? "watch " + c.format[1] : "commission") + ": " +
+                     ::testing::PrintToString(c.before));
+        const std::string record = path("record" + std::to_string(++n));
+        std::ofstream{record} << c.before;
+        std::vector<std::string> options = c.format;
+        options.insert(options.end(), {"--output", record});
+        const ProcessResult r = watching ? watch(options) : commission(record);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_EQ(r.err, "fieldprobe: " + record +
+                             " begins with a blank line, not a record's first line; append to "
+                             "a record fieldprobe began, or to a new file\n");
+        EXPECT_EQ(file_text(record), c.before);
+    }
+    EXPECT_TRUE(sensor_untouched());
+}
+
 // A firmware text is the sensor's to choose: its control characters must neither drive the
 // terminal nor forge a line of the listing; tab and line break included, since they lay the
 // listing out.
