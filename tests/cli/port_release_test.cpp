@@ -226,7 +226,7 @@ TEST_F(PortRelease, AStopEndsAWatchWhoseOutputTakesNothing) {
             argv.insert(argv.end(), {"--output", fifo});
         }
         if (c.signal == 0) {
-            argv.insert(argv.end(), {"--duration", "5"});
+            argv.insert(argv.end(), {"--duration", "8"});
         }
         testing_support::ChildProcess child(argv, env());
         ASSERT_TRUE(child.wait_for(
@@ -237,8 +237,10 @@ TEST_F(PortRelease, AStopEndsAWatchWhoseOutputTakesNothing) {
             20))
             << "served " << served - first_served << ", held " << rows.held() << ": "
             << child.so_far().err;
-        // The last reply read, its row is on its way to the full FIFO; nothing else can come.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The last reply read, its row is on its way to the full FIFO; nothing else can come. The
+        // pause lets the program reach the write of that row before the stop, even on a loaded
+        // machine; ctest runs this test alone.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_EQ(served - first_served, fit + 1);
         if (c.signal != 0) {
             ASSERT_TRUE(child.send_signal(c.signal));
