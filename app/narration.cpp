@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/session.h"
+#include "modbus/frame.h"
 #include "platform/ui/ui.h"
 
 std::string hex_bytes(std::span<const uint8_t> bytes) {
@@ -69,6 +70,54 @@ std::string open_cause(const std::string& reason) {
     return reason.empty() ? "the COM port did not open." : reason;
 }
 
+// The function code of the request, RTU or Modbus TCP.
+unsigned request_function(const modbus::Result& r) {
+    const std::size_t at = r.modbus_tcp ? modbus::kMbapHeaderSize : 1;
+    return r.request.size() > at ? r.request[at] : 0;
+}
+
+// A coil's state as function 5 writes and echoes it.
+std::string coil_state(unsigned value) {
+    if (value == modbus::kCoilOn) {
+        return "on";
+    }
+    return value == 0 ? "off" : fmt::format("0x{:04X}", value);
+}
+
+// Why a whole reply with a good CRC is no answer to the request.
+std::string wrong_reply_cause(const modbus::Result& r) {
+    const std::string lead = "the reply does not answer the request: ";
+    switch (r.mismatch) {
+        case modbus::Mismatch::kFunction:
+            return lead + fmt::format("it is for function {}, not function {} as asked.", r.got,
+                                      r.expected);
+        case modbus::Mismatch::kByteCount:
+            return lead + fmt::format("its byte count is {}, where the values asked take {}.",
+                                      r.got, r.expected);
+        case modbus::Mismatch::kValueCount:
+            return lead + fmt::format("it carries {} bytes of data, where {} were due.", r.got,
+                                      r.expected);
+        case modbus::Mismatch::kEchoRegister:
+            return lead + fmt::format(
+                              "the device confirmed register {}, not register {} as "
+                              "written.",
+                              r.got, r.expected);
+        case modbus::Mismatch::kEchoValue:
+            if (request_function(r) == modbus::kWriteSingleCoil) {
+                return lead + fmt::format("the device confirmed the coil {}, not {} as written.",
+                                          coil_state(r.got), coil_state(r.expected));
+            }
+            return lead + fmt::format("the device confirmed the value {}, not {} as written.",
+                                      r.got, r.expected);
+        case modbus::Mismatch::kEchoCount:
+            return lead + fmt::format("the device confirmed {} values written, not the {} sent.",
+                                      r.got, r.expected);
+        case modbus::Mismatch::kNone:
+            break;
+    }
+    return lead + "it is not the reply this request calls for.";
+}
+
 }  // namespace
 
 std::string failure_cause(const modbus::Result& r, double timeout) {
@@ -87,6 +136,8 @@ std::string failure_cause(const modbus::Result& r, double timeout) {
         case modbus::Outcome::kBadCrc:
             return "the reply's checksum is wrong: noise on the line, a wrong parity setting, "
                    "or two sensors answering at once.";
+        case modbus::Outcome::kWrongReply:
+            return wrong_reply_cause(r);
         case modbus::Outcome::kShortReply:
             return fmt::format(
                 "the reply broke off after {} byte{}: a loose contact or noise on "

@@ -17,6 +17,7 @@ int status_code(Status status) {
         case Status::kRavoBadFrame:
             return -3;
         case Status::kModbusBadCrc:
+        case Status::kModbusBadReply:
             return -4;
         case Status::kModbusException:
             return -5;
@@ -60,6 +61,8 @@ const char* status_name(Status status) {
             return "modbus_read_failed";
         case Status::kModbusBadCrc:
             return "modbus_bad_crc";
+        case Status::kModbusBadReply:
+            return "modbus_bad_reply";
         case Status::kRavoNoStartByte:
             return "ravo_no_start_byte";
         case Status::kRavoBadFrame:
@@ -109,6 +112,8 @@ Status modbus_status(modbus::Outcome outcome) {
             return Status::kModbusReadFailed;
         case Outcome::kBadCrc:
             return Status::kModbusBadCrc;
+        case Outcome::kWrongReply:
+            return Status::kModbusBadReply;
         case Outcome::kException:
             return Status::kModbusException;
         case Outcome::kCancelled:

@@ -205,18 +205,18 @@ bool read_tcp_reply(const LineSettings& line, double first_wait, std::size_t nor
 // A whole Modbus TCP reply checked as the RTU reply it stands for, once its header answers
 // the request's.
 ReplyCheck check_tcp_reply(std::span<const uint8_t> reply, std::span<const uint8_t> request,
-                           unsigned address, unsigned function) {
+                           std::span<const uint8_t> rtu_request) {
     const std::optional<MbapHeader> got = read_mbap_header(reply);
     const std::optional<MbapHeader> sent = read_mbap_header(request);
     if (!got || !sent || got->transaction != sent->transaction || got->protocol != 0 ||
         reply.size() != kMbapHeaderSize - 1 + got->length) {
         return {};
     }
-    return check_reply(tcp_to_rtu(reply), address, function);
+    return check_reply(tcp_to_rtu(reply), rtu_request);
 }
 
-Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, unsigned address,
-                unsigned function, unsigned count, Trace* trace) {
+Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, unsigned function,
+                unsigned count, Trace* trace) {
     Result r;
     r.request.assign(rtu_request.begin(), rtu_request.end());
     if (!open_line(line, r.open_error, r.open_reason)) {
@@ -267,14 +267,14 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, 
         r.line_error = line_error_of(error);
         return r;
     }
-    ReplyCheck check = tcp ? check_tcp_reply(r.reply, r.request, address, function)
-                           : check_reply(r.reply, address, function);
+    ReplyCheck check =
+        tcp ? check_tcp_reply(r.reply, r.request, rtu_request) : check_reply(r.reply, rtu_request);
     r.outcome = check.outcome;
     r.exception_code = check.exception_code;
+    r.mismatch = check.mismatch;
+    r.expected = check.expected;
+    r.got = check.got;
     r.values = std::move(check.values);
-    if (reads_bits(function & 0xFF) && r.values.size() > count) {
-        r.values.resize(count);  // the padding bits of the last byte
-    }
     return r;
 }
 
@@ -308,6 +308,8 @@ const char* to_string(Outcome outcome) {
             return "exception";
         case Outcome::kBadCrc:
             return "bad CRC";
+        case Outcome::kWrongReply:
+            return "wrong reply";
         case Outcome::kShortReply:
             return "short reply";
         case Outcome::kNoReply:
@@ -322,33 +324,80 @@ const char* to_string(Outcome outcome) {
     return "unknown";
 }
 
-ReplyCheck check_reply(std::span<const uint8_t> reply, unsigned address, unsigned function) {
+ReplyCheck check_reply(std::span<const uint8_t> reply, std::span<const uint8_t> request) {
     ReplyCheck c;
-    if (reply.size() < kExceptionReplySize || !crc_matches(reply)) {
+    if (reply.size() < kExceptionReplySize || !crc_matches(reply) ||
+        request.size() < kRequestSize - kCrcBytes) {
         c.outcome = Outcome::kBadCrc;
         return c;
     }
+    auto wrong = [&c](Mismatch what, unsigned expected, unsigned got) {
+        c.outcome = Outcome::kWrongReply;
+        c.mismatch = what;
+        c.expected = expected;
+        c.got = got;
+        c.values.clear();
+        return c;
+    };
+    const unsigned address = request[0];
+    const unsigned function = request[1];
+    const unsigned field1 = be16(request, 2);
+    const unsigned field2 = be16(request, 4);
     if (reply.size() == kExceptionReplySize && (reply[1] & kExceptionFlag) != 0) {
+        if (reply[1] != (function | kExceptionFlag)) {
+            return wrong(Mismatch::kFunction, function, reply[1] & 0x7FU);
+        }
         c.outcome = Outcome::kException;
         c.exception_code = reply[2];
         return c;
     }
-    // Any reply of the right length with a correct CRC counts as an answer, whatever its
-    // function code or byte count: the sensors' own firmware is the judge of those.
-    if (reads_registers(function & 0xFF)) {
-        for (std::size_t offset = 3; offset + 1 < reply.size() - 2; offset += 2) {
-            c.values.push_back(static_cast<uint16_t>(be16(reply, offset)));
+    if (reply[1] != function) {
+        return wrong(Mismatch::kFunction, function, reply[1]);
+    }
+    // After address and function: a read's byte count and data; a write's two echoed fields.
+    const std::size_t data_size = reply.size() - kReplyHeadSize - kCrcBytes;
+    if (reads_registers(function) || reads_bits(function)) {
+        const unsigned count = field2;
+        const unsigned byte_count = reads_registers(function) ? 2 * count : (count + 7) / 8;
+        if (reply[2] != byte_count) {
+            return wrong(Mismatch::kByteCount, byte_count, reply[2]);
         }
-    } else if (reads_bits(function & 0xFF)) {
-        for (std::size_t offset = 3; offset < reply.size() - 2; ++offset) {
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                c.values.push_back(static_cast<uint16_t>((reply[offset] >> bit) & 1U));
+        // What follows the byte count must be what it says: a frame cut or padded to fit a
+        // length is no answer either.
+        if (data_size - 1 != byte_count) {
+            return wrong(Mismatch::kValueCount, byte_count, static_cast<unsigned>(data_size - 1));
+        }
+        if (reads_registers(function)) {
+            for (unsigned i = 0; i < count; ++i) {
+                c.values.push_back(static_cast<uint16_t>(be16(reply, 3 + 2 * std::size_t{i})));
+            }
+        } else {
+            // The first bit in the lowest bit of the first byte; the last byte's padding bits
+            // are nobody's.
+            for (unsigned i = 0; i < count; ++i) {
+                c.values.push_back(static_cast<uint16_t>((reply[3 + i / 8] >> (i % 8)) & 1U));
             }
         }
+    } else if (function == kWriteSingleCoil || function == kWriteSingleRegister ||
+               function == kWriteMultipleCoils || function == kWriteMultipleRegisters) {
+        constexpr std::size_t kEchoFields = 4;
+        if (data_size != kEchoFields) {
+            return wrong(Mismatch::kValueCount, kEchoFields, static_cast<unsigned>(data_size));
+        }
+        const unsigned echoed1 = be16(reply, 2);
+        const unsigned echoed2 = be16(reply, 4);
+        if (echoed1 != field1) {
+            return wrong(Mismatch::kEchoRegister, field1, echoed1);
+        }
+        if (echoed2 != field2) {
+            const bool single = function == kWriteSingleCoil || function == kWriteSingleRegister;
+            return wrong(single ? Mismatch::kEchoValue : Mismatch::kEchoCount, field2, echoed2);
+        }
+        c.values = {static_cast<uint16_t>(echoed1), static_cast<uint16_t>(echoed2)};
     } else if (reply.size() >= kWriteEchoSize) {
         c.values = {static_cast<uint16_t>(be16(reply, 2)), static_cast<uint16_t>(be16(reply, 4))};
     }
-    const bool from_asked = (address & 0xFF) == 0 || reply[0] == (address & 0xFF);
+    const bool from_asked = address == 0 || reply[0] == address;
     c.outcome = from_asked ? Outcome::kOk : Outcome::kWrongAddress;
     return c;
 }
@@ -356,13 +405,13 @@ ReplyCheck check_reply(std::span<const uint8_t> reply, unsigned address, unsigne
 Result read_registers(const LineSettings& line, unsigned address, unsigned reg, unsigned count,
                       Trace* trace) {
     const auto request = build_request(address, kReadHoldingRegisters, reg, count);
-    return exchange(line, request, address, kReadHoldingRegisters, count, trace);
+    return exchange(line, request, kReadHoldingRegisters, count, trace);
 }
 
 Result write_register(const LineSettings& line, unsigned address, unsigned reg, unsigned value,
                       Trace* trace) {
     const auto request = build_request(address, kWriteSingleRegister, reg, value);
-    return exchange(line, request, address, kWriteSingleRegister, 1, trace);
+    return exchange(line, request, kWriteSingleRegister, 1, trace);
 }
 
 unsigned max_read_count(Table table) {
@@ -379,7 +428,7 @@ Result read_table(const LineSettings& line, unsigned address, Table table, unsig
     }
     const unsigned function = function_reading(table);
     const auto request = build_request(address, function, start, count);
-    return exchange(line, request, address, function, count, trace);
+    return exchange(line, request, function, count, trace);
 }
 
 Result write_table(const LineSettings& line, unsigned address, Table table, unsigned start,
@@ -395,13 +444,13 @@ Result write_table(const LineSettings& line, unsigned address, Table table, unsi
         const unsigned function = coils ? kWriteSingleCoil : kWriteSingleRegister;
         const unsigned value = coils ? (values[0] != 0 ? kCoilOn : 0) : values[0];
         const auto request = build_request(address, function, start, value);
-        return exchange(line, request, address, function, 1, trace);
+        return exchange(line, request, function, 1, trace);
     }
     const auto request = coils ? build_write_coils_request(static_cast<uint8_t>(address),
                                                            static_cast<uint16_t>(start), values)
                                : build_write_multiple_request(static_cast<uint8_t>(address),
                                                               static_cast<uint16_t>(start), values);
-    return exchange(line, request, address, coils ? kWriteMultipleCoils : kWriteMultipleRegisters,
+    return exchange(line, request, coils ? kWriteMultipleCoils : kWriteMultipleRegisters,
                     static_cast<unsigned>(values.size()), trace);
 }
 

@@ -44,6 +44,9 @@ enum class Outcome {
     kException,     // an exception reply (the request's function code with the top bit set)
     kBadCrc,        // a whole reply (or exception) whose CRC does not match; over Modbus TCP,
                     // one whose header does not answer the request (transaction, protocol)
+    kWrongReply,    // a whole reply, CRC correct, that does not answer the request: another
+                    // function, a byte count or number of values other than asked, a write's
+                    // echo other than what was written (Result::mismatch says which)
     kShortReply,    // some bytes came, then the line fell silent (or failed)
     kNoReply,       // not one byte within the time-out
     kWriteFailed,   // a request byte did not go out; the port is closed again
@@ -54,10 +57,26 @@ enum class Outcome {
 // A word or two for a person ("no reply", "bad CRC").
 const char* to_string(Outcome outcome);
 
+// What in a reply (kWrongReply) does not answer the request; `expected` and `got` in
+// ReplyCheck and Result hold the two numbers compared.
+enum class Mismatch {
+    kNone,
+    kFunction,      // the reply is to another function code
+    kByteCount,     // the byte count is not that of the values asked
+    kValueCount,    // the frame holds another number of values than its byte count says
+    kEchoRegister,  // a write's echo names another register (or first register)
+    kEchoValue,     // a single write's echo holds another value (or coil state)
+    kEchoCount,     // a multiple write's reply confirms another count
+};
+
 struct [[nodiscard]] Result {
     Outcome outcome = Outcome::kNoReply;
     // kException: the exception code (1 illegal function, 2 illegal data address, ...).
     uint8_t exception_code = 0;
+    // kWrongReply: what does not answer the request, what the request asked and what came.
+    Mismatch mismatch = Mismatch::kNone;
+    unsigned expected = 0;
+    unsigned got = 0;
     // kCannotOpen: the serial layer's code and a sentence on why (rights, busy, no device).
     int open_error = 0;
     std::string open_reason;
@@ -79,9 +98,11 @@ struct [[nodiscard]] Result {
     [[nodiscard]] bool accepted() const {
         return outcome == Outcome::kOk || outcome == Outcome::kWrongAddress;
     }
-    // The reply arrived whole (good or bad CRC, exception or not): a trace line shows it.
+    // The reply arrived whole (good or bad CRC, exception or not, answering the request or
+    // not): a trace line shows it.
     [[nodiscard]] bool reply_complete() const {
-        return accepted() || outcome == Outcome::kException || outcome == Outcome::kBadCrc;
+        return accepted() || outcome == Outcome::kException || outcome == Outcome::kBadCrc ||
+               outcome == Outcome::kWrongReply;
     }
     // The address the reply came from: its first byte, or over Modbus TCP the unit of its
     // header. Nothing before the reply has that byte.
@@ -146,16 +167,21 @@ struct [[nodiscard]] SendResult {
 inline constexpr std::size_t kExceptionReplySize = 5;
 inline constexpr uint8_t kExceptionFlag = 0x80;
 
-// Checks an RTU reply that arrived whole against the request's address: the outcome (kOk,
-// kWrongAddress, kException or kBadCrc) and the values (for functions 1 and 2, every bit of
-// the bytes that came: the caller keeps as many as it asked for). Pure, for the master, the
-// scan and the fuzzers. `function` is the request's; `address` 0 accepts any replying
+// Checks an RTU reply that arrived whole against the RTU request it answers: the outcome (kOk,
+// kWrongAddress, kException, kBadCrc or kWrongReply) and the values (for functions 1 and 2, the
+// bits asked for, the padding of the last byte dropped). A reply answers only with the
+// request's function code, a byte count and as many values as asked, and for a write the echo
+// of what was written; anything else from a device is no answer, however good its CRC. Pure,
+// for the master, the scan and the fuzzers. A request to address 0 accepts any replying
 // address.
 struct ReplyCheck {
     Outcome outcome = Outcome::kBadCrc;
     uint8_t exception_code = 0;
+    Mismatch mismatch = Mismatch::kNone;
+    unsigned expected = 0;
+    unsigned got = 0;
     std::vector<uint16_t> values;
 };
-ReplyCheck check_reply(std::span<const uint8_t> reply, unsigned address, unsigned function);
+ReplyCheck check_reply(std::span<const uint8_t> reply, std::span<const uint8_t> request);
 
 }  // namespace modbus

@@ -18,12 +18,10 @@ constexpr double kLongestFrameSeconds = 256 * 11.0 / 9600;
 constexpr std::size_t kOneRegisterReplySize = 7;
 
 bool answers_register_read(std::span<const uint8_t> frame) {
-    const modbus::ReplyCheck check = modbus::check_reply(frame, 0, modbus::kReadHoldingRegisters);
-    if (check.outcome == modbus::Outcome::kException) {
-        return frame[1] == (modbus::kReadHoldingRegisters | modbus::kExceptionFlag);
-    }
-    return check.outcome == modbus::Outcome::kOk && frame[1] == modbus::kReadHoldingRegisters &&
-           frame[2] == 2;
+    // Address 0 takes a reply from any address; any register will do.
+    const auto one_register = modbus::build_request(0, modbus::kReadHoldingRegisters, 0, 1);
+    const modbus::ReplyCheck check = modbus::check_reply(frame, one_register);
+    return check.outcome == modbus::Outcome::kException || check.outcome == modbus::Outcome::kOk;
 }
 
 }  // namespace

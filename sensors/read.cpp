@@ -7,8 +7,9 @@ QuantityReading read_quantity(const modbus::LineSettings& line, unsigned address
     QuantityReading r = not_read(quantity);
     r.attempted = true;
     r.result = modbus::read_register(line, address, quantity.reg, trace);
-    if (r.result.accepted()) {
-        r.raw = r.result.values.empty() ? 0u : r.result.values.front();
+    // A reply is accepted only with the one register asked; a value it lacks is never made up.
+    if (r.result.accepted() && !r.result.values.empty()) {
+        r.raw = r.result.values.front();
     }
     return r;
 }
@@ -24,6 +25,7 @@ bool ends_read_all(modbus::Outcome outcome) {
         case modbus::Outcome::kWrongAddress:
         case modbus::Outcome::kException:
         case modbus::Outcome::kBadCrc:
+        case modbus::Outcome::kWrongReply:
         case modbus::Outcome::kShortReply:
             return false;
     }

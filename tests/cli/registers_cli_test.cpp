@@ -13,10 +13,12 @@
 #include <tuple>
 #include <vector>
 
+#include "modbus/frame.h"
 #include "tests/cli/run_process.h"
 #include "tests/support/libmodbus_slave.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/pty_relay.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -392,6 +394,80 @@ TEST(RegistersCommandLine, AWriteOfMoreThanOneRequestHoldsIsRefused) {
         testing_support::run_process(args, {{"FIELDPROBE_PORTS", ports.path()}});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("at most 123 registers"), std::string::npos) << r.err;
+}
+
+// A device that answers with a good CRC but not what was asked: nothing of its reply is
+// printed as read or as done, the cause says what it got wrong, and the command fails.
+TEST(RegistersCommandLine, AReplyThatDoesNotAnswerTheRequestIsNoAnswer) {
+    using Bytes = std::vector<uint8_t>;
+    auto frame = [](Bytes body) {
+        modbus::append_crc(body);
+        return body;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Bytes reply;
+        const char* cause;
+    } cases[] = {
+        {"read answered as function 4",
+         {"read", "--register", "0", "--count", "3"},
+         frame({1, 4, 6, 0, 10, 0, 11, 0, 12}),
+         "it is for function 4, not function 3 as asked."},
+        {"read whose byte count lies",
+         {"read", "--register", "0", "--count", "3"},
+         frame({1, 3, 4, 0, 10, 0, 11, 0, 12}),
+         "its byte count is 4, where the values asked take 6."},
+        {"write echoing another value",
+         {"write", "--register", "20", "1234"},
+         frame({1, 6, 0, 20, 0x04, 0xD7}),
+         "the device confirmed the value 1239, not 1234 as written."},
+        {"write echoing another register",
+         {"write", "--register", "20", "1234"},
+         frame({1, 6, 0, 21, 0x04, 0xD2}),
+         "the device confirmed register 21, not register 20 as written."},
+        {"multiple write confirming another count",
+         {"write", "--register", "20", "1", "2", "3"},
+         frame({1, 16, 0, 20, 0, 4}),
+         "the device confirmed 4 values written, not the 3 sent."},
+        {"coil echoed off",
+         {"write", "--table", "coils", "--register", "20", "1"},
+         frame({1, 5, 0, 20, 0, 0}),
+         "the device confirmed the coil off, not on as written."},
+    };
+    const std::string lead = "the reply does not answer the request: ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool json_out : {false, true}) {
+            test_support::PtyPair pty;
+            test_support::PortFolder ports;
+            ports.link(kPort, pty.slave_path());
+            test_support::ScriptedPeer peer(
+                pty, test_support::Script().read_modbus_request().send(c.reply));
+            std::vector<std::string> args = {FIELDPROBE_CLI, "registers"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), {"--port", std::to_string(kPort), "--timeout", "0.5"});
+            if (json_out) {
+                args.push_back("--json");
+            }
+            const ProcessResult r =
+                testing_support::run_process(args, {{"FIELDPROBE_PORTS", ports.path()}});
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_EQ(r.err, "fieldprobe: " + lead + c.cause + "\n");
+            ASSERT_TRUE(peer.wait_done());
+            if (!json_out) {
+                EXPECT_EQ(r.out, "") << "nothing of the reply is shown as read or done";
+                continue;
+            }
+            const nlohmann::json j = nlohmann::json::parse(r.out);
+            EXPECT_EQ(j["ok"], false);
+            EXPECT_EQ(j["error"], lead + c.cause);
+            EXPECT_TRUE(j["confirmed"].is_null());
+            if (c.args.front() == "read") {
+                EXPECT_TRUE(j["values"].empty()) << j["values"];
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "modbus/master.h"
+#include "modbus/tcp_frame.h"
+#include "tests/modbus/lying_replies.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -220,6 +222,33 @@ INSTANTIATE_TEST_SUITE_P(
             },
             Outcome::kException}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+// A gateway's reply whose header answers the request but whose PDU does not: each lie of the
+// table reaches the checks of what the reply says, since the header gives its length.
+class LyingDeviceBehindAGateway : public ::testing::TestWithParam<lying_replies::Case> {};
+
+TEST_P(LyingDeviceBehindAGateway, ItsReplyIsTakenOnlyWhenItAnswersTheRequest) {
+    const lying_replies::Case& c = GetParam();
+    ScriptedGateway gateway([&c](const Bytes& q) {
+        return std::vector<Piece>{
+            {modbus::rtu_to_tcp(c.reply, static_cast<uint16_t>((q[0] << 8) | q[1]))}};
+    });
+    test_support::PortFolder ports;
+    ports.server(kPort, gateway.url());
+    const modbus::LineSettings line{.port = kPort, .timeout = 0.3};
+    const modbus::Result r = lying_replies::ask(line, c.request);
+    EXPECT_EQ(r.outcome, c.behind_gateway) << modbus::to_string(r.outcome);
+    if (c.behind_gateway == Outcome::kWrongReply) {
+        EXPECT_EQ(r.mismatch, c.mismatch);
+    }
+    EXPECT_EQ(r.values, c.behind_gateway == Outcome::kOk ? c.values : std::vector<uint16_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LyingDeviceBehindAGateway,
+                         ::testing::ValuesIn(lying_replies::cases()),
+                         [](const ::testing::TestParamInfo<lying_replies::Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(MasterOverModbusTcpRequests, AreMbapWithANewTransactionEach) {
     test_support::PortFolder ports;

@@ -21,6 +21,7 @@
 
 #include "modbus/frame.h"
 #include "platform/serial/serial.h"
+#include "tests/modbus/lying_replies.h"
 #include "tests/modbus/request_vectors.h"
 #include "tests/support/fd_count.h"
 #include "tests/support/pty_pair.h"
@@ -277,6 +278,41 @@ INSTANTIATE_TEST_SUITE_P(
                                 .outcome = Outcome::kNoReply,
                                 .request = kWriteRequest}),
     case_name);
+
+// A reply with a correct CRC is taken only when it answers the request: its function code, its
+// byte count and values, a write's echo. Anything else fails the exchange and hands on no value.
+class LyingDevice : public MasterTest, public ::testing::WithParamInterface<lying_replies::Case> {};
+
+TEST_P(LyingDevice, ItsReplyIsTakenOnlyWhenItAnswersTheRequest) {
+    const lying_replies::Case& c = GetParam();
+    ScriptedPeer peer(pty_, request().send(c.reply));
+    const Result r = lying_replies::ask(line(), c.request);
+    EXPECT_EQ(r.outcome, c.on_line) << modbus::to_string(r.outcome);
+    if (c.on_line == Outcome::kWrongReply) {
+        EXPECT_EQ(r.mismatch, c.mismatch);
+        EXPECT_EQ(r.reply, c.reply) << "the transcript shows the reply that was refused";
+    }
+    EXPECT_EQ(r.values, c.on_line == Outcome::kOk ? c.values : Values{});
+    EXPECT_FALSE(serial::is_open(kPort));
+    peer.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Master, LyingDevice, ::testing::ValuesIn(lying_replies::cases()),
+                         [](const ::testing::TestParamInfo<lying_replies::Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The numbers the cause names: what the request asked and what the reply said.
+TEST_F(MasterTest, AWrongReplySaysWhatWasAskedAndWhatCame) {
+    ScriptedPeer peer(pty_, request().send(lying_replies::frame({1, 6, 0, 4, 0, 7})));
+    const Result r = modbus::write_register(line(), 1, 4, 2);
+    EXPECT_EQ(r.outcome, Outcome::kWrongReply) << modbus::to_string(r.outcome);
+    EXPECT_EQ(r.mismatch, modbus::Mismatch::kEchoValue);
+    EXPECT_EQ(r.expected, 2u);
+    EXPECT_EQ(r.got, 7u);
+    EXPECT_FALSE(r.accepted());
+    EXPECT_TRUE(r.reply_complete());
+}
 
 TEST_F(MasterTest, ReadsSeveralRegistersInOneRequest) {
     const Bytes reply{0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02, 0x2A, 0x32};
