@@ -14,10 +14,34 @@ struct Named {
 };
 
 constexpr Named kNames[] = {
-    {FaultKind::kSilent, "silent"},       {FaultKind::kBadCrc, "bad-crc"},
-    {FaultKind::kShort, "short"},         {FaultKind::kGarbagePrefix, "garbage-prefix"},
-    {FaultKind::kException, "exception"}, {FaultKind::kWrongAddress, "wrong-address"},
+    {FaultKind::kSilent, "silent"},
+    {FaultKind::kBadCrc, "bad-crc"},
+    {FaultKind::kShort, "short"},
+    {FaultKind::kGarbagePrefix, "garbage-prefix"},
+    {FaultKind::kException, "exception"},
+    {FaultKind::kWrongAddress, "wrong-address"},
+    {FaultKind::kWrongFunction, "wrong-function"},
+    {FaultKind::kWrongByteCount, "wrong-byte-count"},
+    {FaultKind::kWrongEcho, "wrong-echo"},
 };
+
+bool answers_read(const std::vector<uint8_t>& reply) {
+    return reply[1] >= modbus::kReadCoils && reply[1] <= modbus::kReadInputRegisters;
+}
+
+bool answers_write(const std::vector<uint8_t>& reply) {
+    return reply[1] == modbus::kWriteSingleCoil || reply[1] == modbus::kWriteSingleRegister ||
+           reply[1] == modbus::kWriteMultipleCoils || reply[1] == modbus::kWriteMultipleRegisters;
+}
+
+// A Modbus reply with one byte changed and its CRC made good again, so that only a master that
+// checks what the reply says catches it.
+std::vector<uint8_t> lie(std::vector<uint8_t> reply, std::size_t at, uint8_t value) {
+    reply.resize(reply.size() - 2);
+    reply[at] = value;
+    modbus::append_crc(reply);
+    return reply;
+}
 
 // Modbus exception code 04: the device could not do what was asked.
 constexpr uint8_t kServerDeviceFailure = 4;
@@ -83,9 +107,29 @@ std::optional<std::vector<uint8_t>> apply_fault(FaultKind kind, ReplyKind reply_
             return reply;
         case FaultKind::kWrongAddress:
             if (reply_kind == ReplyKind::kModbus) {
-                reply.resize(reply.size() - 2);
-                reply[0] = static_cast<uint8_t>(reply[0] % 247 + 1);
-                modbus::append_crc(reply);
+                const auto next = static_cast<uint8_t>(reply[0] % 247 + 1);
+                return lie(std::move(reply), 0, next);
+            }
+            return reply;
+        case FaultKind::kWrongFunction:
+            if (reply_kind == ReplyKind::kModbus && (answers_read(reply) || answers_write(reply))) {
+                const auto next = static_cast<uint8_t>(reply[1] + 1);
+                return lie(std::move(reply), 1, next);
+            }
+            return reply;
+        case FaultKind::kWrongByteCount:
+            if (reply_kind == ReplyKind::kModbus && answers_read(reply)) {
+                const auto more = static_cast<uint8_t>(reply[2] + 2);
+                return lie(std::move(reply), 2, more);
+            }
+            return reply;
+        case FaultKind::kWrongEcho:
+            // A coil the other state (FF00 and 0000 differ in their high byte); a register's
+            // value or a count one off in its low byte.
+            if (reply_kind == ReplyKind::kModbus && answers_write(reply)) {
+                const std::size_t at = reply[1] == modbus::kWriteSingleCoil ? 4 : 5;
+                const auto other = static_cast<uint8_t>(reply[at] ^ (at == 4 ? 0xFF : 0x01));
+                return lie(std::move(reply), at, other);
             }
             return reply;
     }
@@ -111,7 +155,10 @@ std::optional<std::vector<uint8_t>> apply_tcp_fault(FaultKind kind, std::vector<
             // Stray bytes ahead of the header put the stream out of step as they put a line.
             return apply_fault(kind, ReplyKind::kModbus, std::move(adu));
         case FaultKind::kException:
-        case FaultKind::kWrongAddress: {
+        case FaultKind::kWrongAddress:
+        case FaultKind::kWrongFunction:
+        case FaultKind::kWrongByteCount:
+        case FaultKind::kWrongEcho: {
             // Faults of the content: the same reply as on the line, in the TCP framing.
             const uint16_t transaction = static_cast<uint16_t>(modbus::be16(adu, 0));
             const std::optional<std::vector<uint8_t>> rtu =

@@ -17,6 +17,11 @@ enum class FaultKind {
     kGarbagePrefix,  // stray bytes (never a Ravo start byte) ahead of the reply
     kException,      // a Modbus exception reply (04, device failure) instead of the answer
     kWrongAddress,   // a correct Modbus reply from the next address up
+    // A device that lies: a Modbus reply with a correct CRC that does not answer the request.
+    kWrongFunction,   // the reply names the next function code up
+    kWrongByteCount,  // a read's reply says two bytes more than it carries
+    kWrongEcho,       // a write's reply confirms another value (a coil the other state) or
+                      // another count than was written
 };
 
 struct Fault {
@@ -31,7 +36,8 @@ std::string_view fault_name(FaultKind kind);
 enum class ReplyKind { kModbus, kRavo };
 
 // The reply as the fault leaves it; nothing: stay silent. Faults that only make sense for
-// Modbus (exception, wrong address) leave a Ravo reply as it is.
+// Modbus (exception, wrong address, the lies) leave a Ravo reply as it is; a lie about a read
+// leaves a write's reply as it is, and the other way round.
 std::optional<std::vector<uint8_t>> apply_fault(FaultKind kind, ReplyKind reply_kind,
                                                 std::vector<uint8_t> reply);
 

@@ -190,8 +190,8 @@ void add_options(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) 
                    if (!fault) {
                        throw OptionError{
                            "--fault takes silent, bad-crc, short, garbage-prefix, "
-                           "exception or wrong-address, with :PROBABILITY (0 to 1) "
-                           "if wanted; not '" +
+                           "exception, wrong-address, wrong-function, wrong-byte-count "
+                           "or wrong-echo, with :PROBABILITY (0 to 1) if wanted; not '" +
                            f + "'"};
                    }
                    c.faults.push_back(*fault);
@@ -199,8 +199,10 @@ void add_options(CLI::App& app, SimConfig& c, std::vector<std::string>& delays) 
            },
            "spoil replies with probability P (default 1):\n"
            "silent, bad-crc, short, garbage-prefix, exception,\n"
-           "wrong-address (repeatable; the first that strikes\n"
-           "applies)")
+           "wrong-address, or a reply that does not answer the\n"
+           "request: wrong-function, wrong-byte-count (a read),\n"
+           "wrong-echo (a write) (repeatable; the first that\n"
+           "strikes applies)")
         ->type_name("KIND[:P]")
         ->allow_extra_args(false)
         ->group("Timing and faults");

@@ -364,6 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"short", {0x00, 0x10, 0, 0, 0, 5}}, FaultCase{"silent", {}},
         FaultCase{"exception", {0x00, 0x10, 0, 0, 0, 3, 1, 0x83, 0x04}},
         FaultCase{"wrong-address", {0x00, 0x10, 0, 0, 0, 5, 2, 3, 2, 0x2F, 0x44}},
+        FaultCase{"wrong-function", {0x00, 0x10, 0, 0, 0, 5, 1, 4, 2, 0x2F, 0x44}},
+        FaultCase{"wrong-byte-count", {0x00, 0x10, 0, 0, 0, 5, 1, 3, 4, 0x2F, 0x44}},
         FaultCase{"garbage-prefix",
                   {0x00, 0xFF, 0x3C, 0x00, 0x10, 0, 0, 0, 5, 1, 3, 2, 0x2F, 0x44}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {

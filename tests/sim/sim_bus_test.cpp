@@ -269,11 +269,33 @@ TEST(SimBus, FaultsSpoilRepliesAsNamed) {
         {"garbage-prefix", garbage},
         {"exception", modbus::build_exception(1, 3, 4)},
         {"wrong-address", modbus::build_read_reply(2, std::vector<uint16_t>{12100})},
+        // The lies: a correct CRC on a reply that does not answer the request.
+        {"wrong-function", Bytes{0x01, 0x04, 0x02, 0x2F, 0x44, 0xA5, 0x33}},
+        {"wrong-byte-count", Bytes{0x01, 0x03, 0x04, 0x2F, 0x44, 0x44, 0x46}},
+        {"wrong-echo", good},  // a read has no echo to lie about
         {"silent:0", good},
     };
     for (const auto& c : cases) {
         Bus bus = make_bus({"--set", "1:0=12100", "--fault", c.fault});
         EXPECT_EQ(ask(bus, request(1, 3, 0, 1)), c.reply) << c.fault;
+    }
+    // A write's echo lies about the value, the reply to a multiple write about the count; the
+    // lies about a read leave a write's reply alone.
+    const struct {
+        const char* fault;
+        Bytes request;
+        Bytes reply;
+    } writes[] = {
+        {"wrong-echo", request(1, 6, 4, 2), request(1, 6, 4, 3)},
+        {"wrong-echo",
+         modbus::build_write_multiple_request(1, 5, std::vector<uint16_t>{0x5241, 0x564F}),
+         request(1, 16, 5, 3)},
+        {"wrong-function", request(1, 6, 4, 2), request(1, 7, 4, 2)},
+        {"wrong-byte-count", request(1, 6, 4, 2), request(1, 6, 4, 2)},
+    };
+    for (const auto& w : writes) {
+        Bus bus = make_bus({"--fault", w.fault});
+        EXPECT_EQ(ask(bus, w.request), w.reply) << w.fault;
     }
     // A fault does not stop the sensor from doing what it was asked.
     Bus bus = make_bus({"--fault", "silent"});

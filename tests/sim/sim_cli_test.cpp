@@ -215,6 +215,11 @@ TEST_F(FieldprobeAgainstSim, EachFaultShowsTheTextsOfItsFailure) {
         {"bad-crc", "Error", kKv42TemperatureFailure, true},
         {"garbage-prefix", "Error", "Sensor --> PC    : 00 FF 3C 01 03 02 2F\n", true},
         {"wrong-address", "21.00", "Sensor address: 2\n\nSuccessfully read temperature", true},
+        // A good CRC on a reply that does not answer the request: its value is not shown.
+        {"wrong-function", "Error",
+         "Sensor address: 1\n\n\nError during reading temperature value!", true},
+        {"wrong-byte-count", "Error",
+         "Sensor address: 1\n\n\nError during reading temperature value!", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -251,6 +256,12 @@ TEST_F(FieldprobeAgainstSim, EachFailureNamesItsCauseOnStderr) {
         {"exception",
          "fieldprobe: the sensor refused the request (exception 4: the sensor "
          "failed to carry out the request).\n"},
+        {"wrong-function",
+         "fieldprobe: the reply does not answer the request: it is for function 4, not "
+         "function 3 as asked.\n"},
+        {"wrong-byte-count",
+         "fieldprobe: the reply does not answer the request: its byte count is 4, where the "
+         "values asked take 2.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
