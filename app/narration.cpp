@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "app/session.h"
 #include "modbus/frame.h"
+#include "modbus/tcp_frame.h"
 #include "platform/ui/ui.h"
 
 std::string hex_bytes(std::span<const uint8_t> bytes) {
@@ -118,6 +120,21 @@ std::string wrong_reply_cause(const modbus::Result& r) {
     return lead + "it is not the reply this request calls for.";
 }
 
+// A Modbus TCP header that does not answer the request: a gateway's fault or no gateway at
+// all, never the serial line's noise or parity.
+std::string bad_header_cause(const modbus::Result& r) {
+    const std::optional<modbus::MbapHeader> got = modbus::read_mbap_header(r.reply);
+    const std::optional<modbus::MbapHeader> sent = modbus::read_mbap_header(r.request);
+    if (!got || !sent) {
+        return "the gateway's reply has no Modbus TCP header.";
+    }
+    return fmt::format(
+        "the gateway's reply header does not answer the request (transaction {}, protocol {}, "
+        "length {}, where the request was transaction {} of protocol 0): a reply to another "
+        "request, or no Modbus TCP gateway at that address.",
+        got->transaction, got->protocol, got->length, sent->transaction);
+}
+
 }  // namespace
 
 std::string failure_cause(const modbus::Result& r, double timeout) {
@@ -138,6 +155,8 @@ std::string failure_cause(const modbus::Result& r, double timeout) {
                    "or two sensors answering at once.";
         case modbus::Outcome::kWrongReply:
             return wrong_reply_cause(r);
+        case modbus::Outcome::kBadHeader:
+            return bad_header_cause(r);
         case modbus::Outcome::kShortReply:
             return fmt::format(
                 "the reply broke off after {} byte{}: a loose contact or noise on "

@@ -113,6 +113,7 @@ Status modbus_status(modbus::Outcome outcome) {
         case Outcome::kBadCrc:
             return Status::kModbusBadCrc;
         case Outcome::kWrongReply:
+        case Outcome::kBadHeader:
             return Status::kModbusBadReply;
         case Outcome::kException:
             return Status::kModbusException;

@@ -22,8 +22,8 @@ enum class Status {
     kModbusWriteFailed,  // -2: a byte of the request did not go out
     kModbusReadFailed,   // -3: no reply, or one cut short
     kModbusBadCrc,       // -4: a whole reply whose CRC does not match
-    kModbusBadReply,     // -4: a whole reply with a good CRC that does not answer the
-                         // request: the sensor's value is not taken either
+    kModbusBadReply,     // -4: a whole reply with a good CRC (or Modbus TCP frame) that does
+                         // not answer the request: the sensor's value is not taken either
     kRavoNoStartByte,    // -2: the line stayed silent while the receiver hunted for a frame
     kRavoBadFrame,       // -3: a frame began but failed (cut short, or its CRC)
     kModbusException,    // -5: the sensor refused the request

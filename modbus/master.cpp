@@ -210,7 +210,9 @@ ReplyCheck check_tcp_reply(std::span<const uint8_t> reply, std::span<const uint8
     const std::optional<MbapHeader> sent = read_mbap_header(request);
     if (!got || !sent || got->transaction != sent->transaction || got->protocol != 0 ||
         reply.size() != kMbapHeaderSize - 1 + got->length) {
-        return {};
+        ReplyCheck c;
+        c.outcome = Outcome::kBadHeader;
+        return c;
     }
     return check_reply(tcp_to_rtu(reply), rtu_request);
 }
@@ -310,6 +312,8 @@ const char* to_string(Outcome outcome) {
             return "bad CRC";
         case Outcome::kWrongReply:
             return "wrong reply";
+        case Outcome::kBadHeader:
+            return "bad header";
         case Outcome::kShortReply:
             return "short reply";
         case Outcome::kNoReply:

@@ -42,11 +42,12 @@ enum class Outcome {
     kOk,            // the whole reply, CRC correct, from the address asked
     kWrongAddress,  // the whole reply, CRC correct, from another address than the one asked
     kException,     // an exception reply (the request's function code with the top bit set)
-    kBadCrc,        // a whole reply (or exception) whose CRC does not match; over Modbus TCP,
-                    // one whose header does not answer the request (transaction, protocol)
+    kBadCrc,        // a whole reply (or exception) whose CRC does not match
     kWrongReply,    // a whole reply, CRC correct, that does not answer the request: another
                     // function, a byte count or number of values other than asked, a write's
                     // echo other than what was written (Result::mismatch says which)
+    kBadHeader,     // over Modbus TCP: a reply whose header does not answer the request (another
+                    // transaction, a protocol other than Modbus, a length no frame has)
     kShortReply,    // some bytes came, then the line fell silent (or failed)
     kNoReply,       // not one byte within the time-out
     kWriteFailed,   // a request byte did not go out; the port is closed again
@@ -74,6 +75,7 @@ struct [[nodiscard]] Result {
     // kException: the exception code (1 illegal function, 2 illegal data address, ...).
     uint8_t exception_code = 0;
     // kWrongReply: what does not answer the request, what the request asked and what came.
+    // kBadHeader: nothing here; the header is in `reply`.
     Mismatch mismatch = Mismatch::kNone;
     unsigned expected = 0;
     unsigned got = 0;
@@ -102,7 +104,7 @@ struct [[nodiscard]] Result {
     // not): a trace line shows it.
     [[nodiscard]] bool reply_complete() const {
         return accepted() || outcome == Outcome::kException || outcome == Outcome::kBadCrc ||
-               outcome == Outcome::kWrongReply;
+               outcome == Outcome::kWrongReply || outcome == Outcome::kBadHeader;
     }
     // The address the reply came from: its first byte, or over Modbus TCP the unit of its
     // header. Nothing before the reply has that byte.

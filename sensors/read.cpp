@@ -26,6 +26,7 @@ bool ends_read_all(modbus::Outcome outcome) {
         case modbus::Outcome::kException:
         case modbus::Outcome::kBadCrc:
         case modbus::Outcome::kWrongReply:
+        case modbus::Outcome::kBadHeader:
         case modbus::Outcome::kShortReply:
             return false;
     }

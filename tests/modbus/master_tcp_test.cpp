@@ -199,14 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                       r[1] ^= 0x01;
                       return std::vector<Piece>{{r}};
                   },
-                  Outcome::kBadCrc},
+                  Outcome::kBadHeader},
         ReplyCase{"ProtocolNotModbus",
                   [](const Bytes& q) {
                       Bytes r = reply100(q);
                       r[3] = 0x01;
                       return std::vector<Piece>{{r}};
                   },
-                  Outcome::kBadCrc},
+                  Outcome::kBadHeader},
         ReplyCase{"LengthPromisesMoreThanComes",
                   [](const Bytes& q) {
                       Bytes r = reply100(q);
