@@ -55,12 +55,17 @@ TEST_F(AddressProgramming, IdenticalEchoSucceedsWithoutAnAddressLine) {
     EXPECT_EQ(text_of(test_support::session().panels.main, res::MAIN_MODBUS_ADDRESS_FIELD), "1");
 }
 
-TEST_F(AddressProgramming, AnyEchoWithAGoodCrcCountsAsSuccess) {
+// A good CRC is not enough: an echo of another register and value says the sensor did not take
+// the new address asked for. The transcript is that of an echo that failed its check.
+TEST_F(AddressProgramming, AnEchoOfAnotherRegisterAndValueIsNoSuccess) {
     const Bytes other = modbus::build_write_single_echo(9, 7, 99);
     ScriptedPeer peer(pty_, Script().read_modbus_request().send(other));
     press();
-    EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(other) + kSuccess);
-    EXPECT_EQ(test_support::session().last_status, kModbusOk);
+    EXPECT_EQ(message_box(), kHeading + request_trace(request_) + reply_trace(other) + kNoResponse);
+    EXPECT_EQ(test_support::session().last_status, app::Status::kModbusBadReply);
+    EXPECT_EQ(test_support::session().last_cause,
+              "the reply does not answer the request: the device confirmed register 7, not "
+              "register 4 as written.");
 }
 
 struct Failure {
