@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/serial/serial.h"
+#include "sensors/late_reply.h"
 
 namespace sensors {
 namespace {
@@ -34,6 +35,29 @@ bool line_failed(const modbus::Result& result) {
     return result.outcome == modbus::Outcome::kCannotOpen || result.line_error != 0;
 }
 
+// Whether the exchange may have left a reply on its way: the sensor did not answer within the
+// time-out, or something other than its answer came. A sensor that missed its time-out answers
+// all the same, and its reply would meet the next request and pass for the answer to it (the
+// same function and one register: the next quantity's, or the next sensor's).
+bool may_leave_a_reply(const modbus::Result& result) {
+    switch (result.outcome) {
+        case modbus::Outcome::kNoReply:
+        case modbus::Outcome::kShortReply:
+        case modbus::Outcome::kWrongAddress:
+        case modbus::Outcome::kBadCrc:
+        case modbus::Outcome::kWrongReply:
+        case modbus::Outcome::kBadHeader:
+            return result.line_error == 0;
+        case modbus::Outcome::kOk:
+        case modbus::Outcome::kException:
+        case modbus::Outcome::kWriteFailed:
+        case modbus::Outcome::kCannotOpen:
+        case modbus::Outcome::kCancelled:
+            return false;
+    }
+    return false;
+}
+
 // The port and whether it is usable, across samples.
 class Line {
   public:
@@ -57,10 +81,15 @@ class Line {
         if (!up_ && Clock::now() < retry_at_) {
             return reading;
         }
+        drain_late_reply();
         const modbus::Result result = modbus::read_register(settings_, address, quantity.reg);
         reading.outcome = result.outcome;
         if (reading.has_value() && !result.values.empty()) {
             reading.raw = result.values.front();
+        }
+        if (may_leave_a_reply(result)) {
+            drain_owed_ = true;
+            gave_up_at_ = Clock::now();
         }
         if (line_failed(result)) {
             // A descriptor on a device that went away stays hung up for good; only a new
@@ -79,8 +108,30 @@ class Line {
     }
 
   private:
+    // After an exchange that may have left a reply on its way, the line is read until it has
+    // been quiet for one time-out (the time a sensor is given to begin its reply) since the
+    // exchange gave up, and what came is thrown away. Time that passed since (the interval
+    // between samples) counts, unless bytes came meanwhile: the silence then starts after them.
+    void drain_late_reply() {
+        if (!drain_owed_) {
+            return;
+        }
+        drain_owed_ = false;
+        if (!serial::is_open(settings_.port)) {
+            return;  // closed and opened anew: nothing of the old exchange is left
+        }
+        const double since = std::chrono::duration<double>(Clock::now() - gave_up_at_).count();
+        const bool came = !take_until_quiet(settings_.port, 0, settings_.timeout).empty();
+        const double quiet_still = came ? settings_.timeout : settings_.timeout - since;
+        if (quiet_still > 0) {
+            (void)take_until_quiet(settings_.port, quiet_still, settings_.timeout);
+        }
+    }
+
     modbus::LineSettings settings_;
     MonitorObserver& observer_;
+    bool drain_owed_ = false;
+    Clock::time_point gave_up_at_;
     // Up until a failure says otherwise, so that a port that never opens is reported too.
     bool up_ = true;
     Clock::time_point retry_at_;

@@ -71,10 +71,10 @@ struct Reading {
     modbus::Outcome outcome = modbus::Outcome::kCannotOpen;
     unsigned raw = 0;  // when has_value()
 
-    // Accepted as `read` accepts it: a whole reply with a correct CRC.
-    [[nodiscard]] bool has_value() const {
-        return outcome == modbus::Outcome::kOk || outcome == modbus::Outcome::kWrongAddress;
-    }
+    // Only a reply from the address asked that answers the request. On a line shared by
+    // several sensors a reply from another address is another sensor's value (a slow one's
+    // late reply, say): in this column it would be a wrong value counted as good.
+    [[nodiscard]] bool has_value() const { return outcome == modbus::Outcome::kOk; }
 };
 
 struct Sample {

@@ -339,6 +339,55 @@ TEST_F(MonitorTest, ReadsPointsOfSeveralSensorsInTheirOrderOnOneLine) {
     expect_tally_matches(tally, seen.samples);
 }
 
+// A sensor slower than the time-out answers all the same, after the monitor has moved on to the
+// next request. Its reply must not pass for the answer to that request: not another sensor's
+// (another address), not the next quantity's (the same address, function and count).
+TEST_F(MonitorTest, ALateReplyNeverFillsAnotherSensorsColumn) {
+    // KV42 at 1 answers in 700 ms, past the time-out; nobody is at 2.
+    RunningSim sim({"--sensor", "KV42@1", "--set", "1:0=12150", "--response-delay", "1:700"});
+    ports_.link(kPort, sim.device());
+    const sensors::SensorType& kv42 = *sensors::find_type("KV42");
+    MonitorSettings settings = kv42_settings();
+    settings.line.timeout = 0.5;
+    settings.quantities = {};
+    settings.points = {{1, sensors::find_quantity(kv42, "temperature")},
+                       {2, sensors::find_quantity(kv42, "temperature")}};
+    settings.count = 2;
+    Recorded seen;
+
+    const MonitorTally tally = sensors::run_monitor(settings, seen);
+
+    ASSERT_EQ(seen.samples.size(), 2u);
+    for (const Sample& s : seen.samples) {
+        ASSERT_EQ(s.readings.size(), 2u);
+        EXPECT_FALSE(s.readings[1].has_value()) << "address 2 read " << s.readings[1].raw << " ("
+                                                << modbus::to_string(s.readings[1].outcome) << ")";
+    }
+    expect_tally_matches(tally, seen.samples);
+}
+
+TEST_F(MonitorTest, ALateReplyNeverFillsTheNextQuantitysColumn) {
+    RunningSim sim(with(kPinnedKv42, {"--response-delay", "1:400"}));
+    ports_.link(kPort, sim.device());
+    MonitorSettings settings = kv42_settings();
+    settings.line.timeout = 0.3;
+    settings.count = 2;
+    Recorded seen;
+
+    const MonitorTally tally = sensors::run_monitor(settings, seen);
+
+    ASSERT_EQ(seen.samples.size(), 2u);
+    for (const Sample& s : seen.samples) {
+        ASSERT_EQ(s.readings.size(), std::size(kPinnedRaw));
+        for (std::size_t i = 0; i < s.readings.size(); ++i) {
+            if (s.readings[i].has_value()) {
+                EXPECT_EQ(s.readings[i].raw, kPinnedRaw[i]) << "quantity " << i;
+            }
+        }
+    }
+    expect_tally_matches(tally, seen.samples);
+}
+
 // A line that hangs up while the reply is awaited fails the read at once, without a
 // time-out; the monitor closes the port then rather than write into a dead line.
 TEST_F(MonitorTest, ALineThatHangsUpUnderAReadIsLetGoAtOnce) {

@@ -74,15 +74,15 @@ TEST_F(Gx4Record, RowsShowDisplayDecimalsAndLeaveFailedReadsEmpty) {
          R"({"time":"2026-03-14T09:26:53.589Z","values":)"
          R"({"temperature":21.5,"ec":850,"ec25":960,"resistance":117.6}})"
          "\n"},
-        // Below zero, the largest raw values, and a reply from another address, which `read`
-        // takes as an answer too.
+        // Below zero, the largest raw values, and a reply from another address, which is
+        // another sensor's value and none of this one's.
         {{{Outcome::kOk, 9950},
           {Outcome::kOk, 65535},
           {Outcome::kWrongAddress, 0},
           {Outcome::kOk, 65535}},
-         "2026-03-14T09:26:53.589Z,-0.50,65535,0,6553.5\n",
+         "2026-03-14T09:26:53.589Z,-0.50,65535,,6553.5\n",
          R"({"time":"2026-03-14T09:26:53.589Z","values":)"
-         R"({"temperature":-0.5,"ec":65535,"ec25":0,"resistance":6553.5}})"
+         R"({"temperature":-0.5,"ec":65535,"ec25":null,"resistance":6553.5}})"
          "\n"},
         {{{Outcome::kNoReply, 0},
           {Outcome::kOk, 850},
