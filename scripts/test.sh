@@ -30,9 +30,9 @@ report() {
     total=$((total + step_seconds[i]))
   done
   printf '%-22s %8s\n' total "$total"
-  if [ -f build-windows.seconds ]; then
+  if [ -f build-windows/cross-build.seconds ]; then
     printf '%-22s %8s   (beside the steps from tests to package)\n' "windows build" \
-      "$(cat build-windows.seconds)"
+      "$(cat build-windows/cross-build.seconds)"
   fi
   [ "$status" -eq 0 ] || echo "test: failed in step: ${step_names[-1]}" >&2
 }
@@ -56,13 +56,14 @@ step build scripts/build.sh build
 
 # The Windows cross build needs nothing of what follows; it runs beside the Linux steps, whose
 # tests mostly wait and leave a core idle, at a lower priority so that it takes the idle time
-# rather than the tests'. Its output goes to build-windows.log.
-rm -f build-windows.seconds
+# rather than the tests'. Its output goes to build-windows/cross-build.log.
+mkdir -p build-windows
+rm -f build-windows/cross-build.seconds
 set -m
 (
   start=$SECONDS
-  nice -n 10 scripts/build-windows.sh build-windows >build-windows.log 2>&1
-  echo $((SECONDS - start)) >build-windows.seconds
+  nice -n 10 scripts/build-windows.sh build-windows >build-windows/cross-build.log 2>&1
+  echo $((SECONDS - start)) >build-windows/cross-build.seconds
 ) &
 windows_build_pid=$!
 set +m
@@ -70,7 +71,7 @@ wait_for_windows_build() {
   local status=0
   wait "$windows_build_pid" || status=$?
   windows_build_pid=
-  [ "$status" -eq 0 ] || { tail -n 60 build-windows.log >&2; return "$status"; }
+  [ "$status" -eq 0 ] || { tail -n 60 build-windows/cross-build.log >&2; return "$status"; }
 }
 
 step tests ctest --test-dir build --output-on-failure -j"$test_jobs"
