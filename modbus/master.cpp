@@ -48,13 +48,6 @@ bool open_line(const LineSettings& line, int& open_error, std::string& open_reas
     return true;
 }
 
-// Writes the request as one frame; the count that went out (all of it unless the write
-// failed) and, when it failed, the code in `error` (kSerialCancelled when the user cancelled
-// rather than the line failing).
-std::size_t write_all(int port, std::span<const uint8_t> bytes, int& error) {
-    return serial::write_frame(port, bytes, error);
-}
-
 // A line that fell silent is no fault of the line, nor is a cancel; anything else is.
 int line_error_of(int serial_code) {
     return serial_code == kSerialTimeout || serial_code == kSerialCancelled ? 0 : serial_code;
@@ -238,7 +231,7 @@ Result exchange(const LineSettings& line, std::span<const uint8_t> rtu_request, 
     }
     // A gateway keeps its own line's silences; between TCP frames there is nothing to wait.
     int error = tcp ? 0 : keep_frames_apart(line);
-    if (error != 0 || write_all(line.port, request, error) != request.size()) {
+    if (error != 0 || serial::write_frame(line.port, request, error) != request.size()) {
         // A cancelled exchange closes the line even when it was to be kept: the user has
         // stopped whatever held it open.
         const bool cancelled = error == kSerialCancelled;
@@ -479,7 +472,7 @@ SendResult send_request(const LineSettings& line, std::span<const uint8_t> rtu_r
     }
     int error = tcp ? 0 : keep_frames_apart(line);
     if (error == 0) {
-        r.written = write_all(line.port, r.request, error);
+        r.written = serial::write_frame(line.port, r.request, error);
     }
     if (r.written != r.request.size()) {
         CloseCom(line.port);
